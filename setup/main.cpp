@@ -1,0 +1,3 @@
+#include "rcsetup_entry.h"
+
+int main(int argc, char** argv) { return RcSetupMain(argc, argv); }

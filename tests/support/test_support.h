@@ -1,0 +1,67 @@
+// Helpers shared by the test programs: temporary trees, files and child
+// processes with captured output.
+#ifndef TEST_SUPPORT_H
+#define TEST_SUPPORT_H
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace qdtest {
+
+// A fresh directory under $TMPDIR (or /tmp), removed with its contents.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return m_path; }
+    std::string operator/(const std::string& name) const { return m_path + "/" + name; }
+
+private:
+    std::string m_path;
+};
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& content);
+bool FileExists(const std::string& path);
+void RemoveTree(const std::string& path);
+void MakeDirs(const std::string& path);
+
+struct ProcessResult {
+    int exitStatus = -1;  // exit status, or -1 when a signal ended it
+    int termSignal = 0;   // the signal that ended it, else 0
+    std::string out;
+    std::string err;
+};
+
+struct ProcessOptions {
+    std::string argv0;                 // program name as the child sees it; empty: the path
+    std::string stdinData;             // fed to standard input, which is then closed
+    std::vector<std::string> setEnv;   // "NAME=VALUE"
+    std::vector<std::string> unsetEnv; // "NAME"
+    std::string workDir;               // empty: unchanged
+    // When set, SIGTERM is sent this many milliseconds after the start.
+    int termAfterMs = -1;
+    // When set, the child's standard input is this file instead of a pipe.
+    std::string stdinPath;
+};
+
+// Runs path with args (argv[1...]) and waits for it.
+ProcessResult RunProcess(const std::string& path, const std::vector<std::string>& args,
+                         const ProcessOptions& options = ProcessOptions());
+
+// False in builds whose programs cannot be started as processes.
+bool CanSpawn();
+
+}  // namespace qdtest
+
+#define QD_REQUIRE_SPAWN()                                                       \
+    do {                                                                         \
+        if (!qdtest::CanSpawn())                                                 \
+            GTEST_SKIP() << "programs cannot be started as processes in this build"; \
+    } while (0)
+
+#endif

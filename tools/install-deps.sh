@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building, testing and the demo need.
+# Does nothing when they are all present; needs root otherwise.
+set -euo pipefail
+
+native=(cmake g++ make pkg-config zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev
+        libpng-dev ghostscript time clang libclang-rt-14-dev
+        cups cups-client libcups2-dev libcupsimage2-dev)
+i386=(g++-multilib zlib1g-dev:i386 libgtest-dev:i386 qemu-user)
+
+missing=()
+for p in "${native[@]}" "${i386[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "missing packages: ${missing[*]}" >&2
+  echo "run this script as root to install them" >&2
+  exit 1
+fi
+echo "installing: ${missing[*]}"
+dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
+apt-get update
+DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"

@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Builds and runs every test: the x86_64 build, then the i386 build under
+# the user-mode emulator.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+cd "$top"
+jobs=$(nproc)
+
+bash tools/install-deps.sh
+
+# Lets the kernel hand i386 programs to qemu, so tests that start the
+# programs as processes run in the i386 build too.
+enable_i386_exec() {
+  [ "$(id -u)" -eq 0 ] || return 1
+  mountpoint -q /proc/sys/fs/binfmt_misc ||
+    mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc 2>/dev/null || return 1
+  [ -e /proc/sys/fs/binfmt_misc/qemu-i386 ] ||
+    printf '%s' ':qemu-i386:M::\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00:\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff:/usr/bin/qemu-i386:F' \
+      > /proc/sys/fs/binfmt_misc/register 2>/dev/null || return 1
+  [ -e /proc/sys/fs/binfmt_misc/qemu-i386 ]
+}
+
+build_and_test() {  # <dir> <cmake args...>
+  local dir=$1; shift
+  cmake -S . -B "$dir" -DQD_PRINTERS_ROOT="$top/$dir/printers" "$@"
+  cmake --build "$dir" -j "$jobs"
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+}
+
+echo "=== x86_64 build"
+build_and_test build/x86_64
+
+echo "=== i386 build"
+spawn=ON
+if ! enable_i386_exec; then
+  spawn=OFF
+  echo "NOTE: i386 programs cannot be started as processes here; the process tests are skipped in the i386 build"
+fi
+build_and_test build/i386 -DCMAKE_TOOLCHAIN_FILE="$top/cmake/i386-toolchain.cmake" -DQD_TEST_PROCESSES=$spawn
+
+echo "=== all tests passed"
