@@ -1,1 +1,172 @@
-#include "qdfiletool.h"
+// Checks rcsetup's option/value pairs against the function list and writes
+// the resulting table over the rc file without ever exposing a partial file.
+#include "apply_options.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+constexpr int kLastSettableRow = 20;
+constexpr char kRcFileOption[] = "-rcfile";
+constexpr char kBackupSuffix[] = ".old";
+constexpr char kTempSuffix[] = ".new.XXXXXX";
+constexpr mode_t kRcFileMode = 0666;
+
+// Codes of the setter results -3, -2 and -1, indexed by result + 3.
+constexpr unsigned kSetterCodes[3] = {kErrRange, kErrProhibited, kErrInvalidOption};
+
+struct FileCloser {
+    void operator()(FILE* pFile) const { fclose(pFile); }
+};
+using FilePtr = std::unique_ptr<FILE, FileCloser>;
+
+class UniqueFd {
+public:
+    explicit UniqueFd(int fd) : m_fd(fd) {}
+    ~UniqueFd() {
+        if (m_fd >= 0) close(m_fd);
+    }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    int get() const { return m_fd; }
+    int release() {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
+
+private:
+    int m_fd;
+};
+
+// The message text of a pair is "option value"; its length was checked
+// before the pair was looked at.
+int FailPair(unsigned code, const char* pszOption, const char* pszValue) {
+    char szText[kPathBufSize];
+    snprintf(szText, sizeof szText, "%s %s", pszOption, pszValue);
+    return static_cast<int>(ReportError(code, szText));
+}
+
+bool IsSelectionRow(int index) { return index <= kLastSettableRow && IsListParam(index); }
+bool IsNumericRow(int index) { return index <= kLastSettableRow && IsNumericParam(index); }
+
+// Writes the table to the new file behind fd, gives it its final mode and
+// flushes it to disk. The close is part of the outcome, so it is explicit.
+bool WriteNewFile(UniqueFd* pFd, const RcInfo* pRcInfo) {
+    FilePtr pFile(fdopen(pFd->get(), "w"));
+    if (!pFile) return false;
+    const int fd = pFd->release();
+    const bool bWritten = WriteRcTable(pFile.get(), pRcInfo) == 0 && fflush(pFile.get()) == 0 &&
+                          fchmod(fd, kRcFileMode) == 0 && fsync(fd) == 0;
+    const bool bClosed = fclose(pFile.release()) == 0;
+    return bWritten && bClosed;
+}
+
+// Creates a file of a fresh name from pszTemplate next to the rc file and
+// fills it; on failure the file is removed again.
+bool CreateNewFile(char* pszTemplate, const RcInfo* pRcInfo) {
+    UniqueFd fd(mkostemp(pszTemplate, O_CLOEXEC | O_NOFOLLOW));
+    if (fd.get() < 0) return false;
+    if (WriteNewFile(&fd, pRcInfo)) return true;
+    unlink(pszTemplate);
+    return false;
+}
+
+// Makes the rename durable before the backup goes. The switch has already
+// happened, so a failure here changes nothing for the caller.
+void SyncParentDirectory(const char* pszPath) {
+    char szDir[kPathBufSize];
+    snprintf(szDir, sizeof szDir, "%s", pszPath);
+    char* pSlash = strrchr(szDir, '/');
+    if (!pSlash) {
+        snprintf(szDir, sizeof szDir, ".");
+    } else if (pSlash == szDir) {
+        szDir[1] = '\0';  // a file in the root directory
+    } else {
+        *pSlash = '\0';
+    }
+    UniqueFd dirFd(open(szDir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dirFd.get() >= 0) fsync(dirFd.get());
+}
+
+}  // namespace
+
+void ReportTooLong(const char* pszWhat, size_t nMaxChars) {
+    fprintf(stderr, "Error: %s longer than %zu characters !!\n", pszWhat, nMaxChars);
+}
+
+int ApplyCommandParameters(int argc, const char* const* ppszArgv, RcInfo* pRcInfo) {
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const char* pszOption = ppszArgv[i];
+        const char* pszValue = ppszArgv[i + 1];
+        if (strcmp(pszOption, kRcFileOption) == 0) continue;
+
+        // The pair must fit the message text, blank and NUL included.
+        const size_t nOptionLen = strlen(pszOption);
+        if (nOptionLen >= kPathBufSize - 1 || strlen(pszValue) >= kPathBufSize - 1 - nOptionLen) {
+            ReportTooLong("option and value", kPathBufSize - 2);
+            return kErrInvalidOption;
+        }
+
+        const int index = GetParamIndexByOption(pszOption);
+        if (index < 0 || index > kLastSettableRow) {
+            DebugTrace("ApplyCommandParameters: index(%d) nRet(%d)\n", index, -1);
+            return FailPair(kErrInvalidOption, pszOption, pszValue);
+        }
+        int nResult;
+        if (IsSelectionRow(index)) {
+            nResult = SetSelectionParam(index, pszValue, pRcInfo, 1);
+        } else if (IsNumericRow(index)) {
+            nResult = SetNumericalParam(index, pszValue, pRcInfo, 1);
+        } else {
+            return FailPair(kErrInvalidOption, pszOption, pszValue);
+        }
+        DebugTrace("ApplyCommandParameters: index(%d) nRet(%d)\n", index, nResult);
+        if (nResult != 0) {
+            const unsigned code = nResult >= -3 && nResult <= -1 ? kSetterCodes[nResult + 3] : kErrInvalidOption;
+            return FailPair(code, pszOption, pszValue);
+        }
+    }
+    return 0;
+}
+
+// The previous file stays under the rc path, and as a hard link under the
+// ".old" name, until the new file is complete on disk; one rename then
+// switches the path over. A reader (the print filter) therefore always
+// finds complete settings, and a crash or kill at any point loses nothing.
+int RewriteRcFile(const char* pszPath, const RcInfo* pRcInfo) {
+    char szBackup[kPathBufSize];
+    const size_t nPathLen = strlen(pszPath);
+    if (nPathLen >= kPathBufSize - strlen(kBackupSuffix)) {
+        ReportTooLong("rc file path", kPathBufSize - 1 - strlen(kBackupSuffix));
+        return kErrOpenFile;
+    }
+    snprintf(szBackup, sizeof szBackup, "%s%s", pszPath, kBackupSuffix);
+    char szTemp[kPathBufSize + sizeof kTempSuffix];
+    snprintf(szTemp, sizeof szTemp, "%s%s", pszPath, kTempSuffix);
+
+    // A stale backup from an earlier run is replaced.
+    if ((unlink(szBackup) != 0 && errno != ENOENT) || link(pszPath, szBackup) != 0)
+        return static_cast<int>(ReportError(kErrOpenFile, szBackup));
+
+    bool bSwitched = CreateNewFile(szTemp, pRcInfo);
+    if (bSwitched && rename(szTemp, pszPath) != 0) {
+        unlink(szTemp);
+        bSwitched = false;
+    }
+    if (!bSwitched) {
+        unlink(szBackup);
+        return static_cast<int>(ReportError(kErrOpenFile, pszPath));
+    }
+    SyncParentDirectory(pszPath);
+    unlink(szBackup);
+    return 0;
+}
