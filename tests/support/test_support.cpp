@@ -4,6 +4,7 @@
 #include <ftw.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -113,6 +114,13 @@ ProcessResult RunProcess(const std::string& path, const std::vector<std::string>
         for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) close(fd);
         signal(SIGPIPE, SIG_DFL);
         signal(SIGTERM, SIG_DFL);
+        if (options.fileSizeLimit >= 0) {
+            struct rlimit limit;
+            limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(options.fileSizeLimit);
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
+            signal(SIGXFSZ, SIG_IGN);
+        }
+        if (options.umaskValue >= 0) umask(static_cast<mode_t>(options.umaskValue));
         for (const auto& name : options.unsetEnv) unsetenv(name.c_str());
         for (const auto& kv : options.setEnv) {
             size_t eq = kv.find('=');
@@ -136,6 +144,11 @@ ProcessResult RunProcess(const std::string& path, const std::vector<std::string>
     }
     for (int fd : {inPipe[1], outPipe[0], errPipe[0]})
         if (fd >= 0) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+
+    if (options.killAfterUs >= 0) {
+        usleep(static_cast<useconds_t>(options.killAfterUs));
+        kill(pid, SIGKILL);
+    }
 
     ProcessResult result;
     size_t written = 0;

@@ -47,6 +47,13 @@ struct ProcessOptions {
     int termAfterMs = -1;
     // When set, the child's standard input is this file instead of a pipe.
     std::string stdinPath;
+    // When set, the child's file-size limit (RLIMIT_FSIZE) in bytes; SIGXFSZ
+    // is ignored there, so a write beyond it fails with EFBIG.
+    long long fileSizeLimit = -1;
+    // When set, the child's file-creation mask.
+    int umaskValue = -1;
+    // When set, SIGKILL is sent this many microseconds after the start.
+    long killAfterUs = -1;
 };
 
 // Runs path with args (argv[1...]) and waits for it.
