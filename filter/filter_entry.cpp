@@ -1,1 +1,232 @@
-#include "qdfiletool.h"
+// Entry of pwgfilter: command line, job settings from the rc file, and the
+// geometry of the selected paper. Every failure here is reported before a
+// single byte reaches standard output.
+
+#include "filter_entry.h"
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+#include "job_loop.h"
+
+namespace {
+
+struct FileCloser {
+    void operator()(FILE* pFile) const { fclose(pFile); }
+};
+using FilePtr = std::unique_ptr<FILE, FileCloser>;
+
+// Word limits of the paper files. Each word is scanned with a width one
+// above its limit, so a word that reaches that width is known to be too
+// long and the line counts as malformed instead of being cut or overrun.
+constexpr size_t kHeaderWordMax = 63;      // paper-information first line
+constexpr size_t kEntryNameMax = 1024;     // paper-information entry name
+constexpr size_t kGeometryWordMax = 255;   // ImagingArea, PaperDimension
+constexpr size_t kGeometryPathSize = 256;
+
+// The raster sizes the rest of the filter can carry: the writer's line
+// buffers end at kMaxLinePixels, and the height is a 16-bit line count.
+constexpr long long kMinPageSize = 1;
+constexpr long long kMaxPageHeight = INT16_MAX;
+
+const char* PaperName(const RcInfo* pRcInfo) {
+    const char* pszPaper = GetCurrentRcValue("PageSize", pRcInfo);
+    return pszPaper ? pszPaper : "";
+}
+
+// A line or entry applies to the paper when it begins with the paper's rc
+// value immediately followed by a colon.
+bool AppliesToPaper(const char* pszWord, const char* pszPaper, size_t nPaperLen) {
+    return strncmp(pszWord, pszPaper, nPaperLen) == 0 && pszWord[nPaperLen] == ':';
+}
+
+bool BuildInfPath(char* pszPath, const char* pszPrinter, const char* pszFile) {
+    const int n = snprintf(pszPath, kGeometryPathSize, "%s/%s/inf/%s", QD_PRINTERS_ROOT,
+                           pszPrinter, pszFile);
+    return n >= 0 && static_cast<size_t>(n) < kGeometryPathSize;
+}
+
+// Finds the first line of the file that applies to the paper. Returns true
+// with the line in szLine, false when no line applies.
+bool FindPaperLine(FILE* pFile, const char* pszPaper, size_t nPaperLen,
+                   char (&szLine)[kLineBufSize]) {
+    while (ReadLine(szLine, kLineBufSize, pFile)) {
+        if (AppliesToPaper(szLine, pszPaper, nPaperLen)) return true;
+    }
+    return false;
+}
+
+int16_t InnerValue(int index, const RcInfo* pRcInfo) {
+    return static_cast<int16_t>(GetPjpInnerValue(index, pRcInfo));
+}
+
+}  // namespace
+
+int ParseCommandLine(int argc, char** argv, JobOptions* pOptions) {
+    pOptions->pInputFile = stdin;
+    pOptions->pszPaperInfoPath = nullptr;
+    pOptions->pszRcPath = nullptr;
+    if (argc < 2) return static_cast<int>(ReportError(kErrInvalidOption, nullptr));
+
+    FilePtr pInput;
+    for (int i = 1; i < argc; ++i) {
+        const char* pszArg = argv[i];
+        if (strcmp(pszArg, "-pi") == 0 || strcmp(pszArg, "-rc") == 0) {
+            const char* pszPath = i + 1 < argc ? argv[i + 1] : nullptr;
+            if (pszArg[1] == 'p')
+                pOptions->pszPaperInfoPath = pszPath;
+            else
+                pOptions->pszRcPath = pszPath;
+            ++i;
+            continue;
+        }
+        if (pInput) return static_cast<int>(ReportError(kErrInvalidOption, pszArg));
+        pInput.reset(fopen(pszArg, "rb"));
+        if (!pInput) return static_cast<int>(ReportError(kErrOpenFile, pszArg));
+    }
+    if (!pOptions->pszPaperInfoPath || !pOptions->pszRcPath)
+        return static_cast<int>(ReportError(kErrInvalidOption, nullptr));
+
+    if (pInput) pOptions->pInputFile = pInput.release();
+    return 0;
+}
+
+int LoadJobSettings(JobOptions* pOptions) {
+    RcInfo* pRcInfo = &g_RcInfo;
+    int nStatus = LoadRcFile(pOptions->pszRcPath, pRcInfo);
+    if (nStatus != 0) return nStatus;
+
+    const ParamInfo* pTable = pRcInfo->pParamTable;
+    pOptions->nMediaType = InnerValue(kMediaType, pRcInfo);
+    pOptions->nResolution = InnerValue(kQDResolution, pRcInfo);
+    pOptions->nPaperSize = InnerValue(kPageSize, pRcInfo);
+    pOptions->nInputSlot = InnerValue(kInputSlot, pRcInfo);
+    pOptions->nCopies = pTable[kCopies].nValue;
+    pOptions->nColorMode = InnerValue(kQDMonoColor, pRcInfo);
+    pOptions->nCollate = InnerValue(kCollate, pRcInfo);
+    pOptions->nColorMatching = InnerValue(kQDColorMatching, pRcInfo);
+    pOptions->nEnhanceBlack = InnerValue(kQDEnhanceBlkPrt, pRcInfo);
+    pOptions->nImproveOutput = InnerValue(kQDImproveOutput, pRcInfo);
+    pOptions->nBrightness = pTable[kBrightness].nValue;
+    pOptions->nContrast = pTable[kContrast].nValue;
+    pOptions->nRedKey = pTable[kRedKey].nValue;
+    pOptions->nGreenKey = pTable[kGreenKey].nValue;
+    pOptions->nBlueKey = pTable[kBlueKey].nValue;
+    pOptions->nDuplex = InnerValue(kQDDuplex, pRcInfo);
+    pOptions->nTonerSave = InnerValue(kTonerSaveMode, pRcInfo);
+    pOptions->nGray = InnerValue(kQDGray, pRcInfo);
+
+    nStatus = ReadPaperInfo(pOptions->pszPaperInfoPath, pOptions);
+    if (nStatus != 0) return nStatus;
+    nStatus = ReadPaperGeometry(pOptions, pRcInfo);
+    if (nStatus != 0) return nStatus;
+
+    pOptions->nBytesPerLine = static_cast<int32_t>(pOptions->nPageWidth) * 3;
+    return 0;
+}
+
+int ReadPaperInfo(const char* pszPath, JobOptions* pOptions) {
+    const char* pszPaper = PaperName(&g_RcInfo);
+    const size_t nPaperLen = strlen(pszPaper);
+
+    FilePtr pFile(fopen(pszPath, "r"));
+    if (!pFile) return static_cast<int>(ReportError(kErrOpenFile, pszPath));
+
+    // The widths below are kHeaderWordMax + 1 and kEntryNameMax + 1.
+    char aszHeader[4][kHeaderWordMax + 2];
+    if (fscanf(pFile.get(), "%64s %64s %64s %64s\n", aszHeader[0], aszHeader[1], aszHeader[2],
+               aszHeader[3]) < 4)
+        return static_cast<int>(ReportError(kErrPaperInfoFormat, pszPaper));
+    for (const char* pszWord : aszHeader) {
+        if (strlen(pszWord) > kHeaderWordMax)
+            return static_cast<int>(ReportError(kErrPaperInfoFormat, pszPaper));
+    }
+
+    char szName[kEntryNameMax + 2];
+    while (!feof(pFile.get())) {
+        // Read as 64-bit numbers so that a huge value is refused below
+        // rather than wrapped into a plausible size.
+        long long nWidth = 0;
+        long long nHeight = 0;
+        if (fscanf(pFile.get(), "%1025s %lld %lld\n", szName, &nWidth, &nHeight) < 3 ||
+            strlen(szName) > kEntryNameMax)
+            return static_cast<int>(ReportError(kErrPaperInfoFormat, pszPaper));
+        if (!AppliesToPaper(szName, pszPaper, nPaperLen)) continue;
+
+        if (nWidth < kMinPageSize || nWidth > kMaxLinePixels || nHeight < kMinPageSize ||
+            nHeight > kMaxPageHeight) {
+            fprintf(stderr,
+                    "ERROR: Paper %s: raster size %lld x %lld pixels is out of range "
+                    "(width 1 to %d, height 1 to %d)\n",
+                    pszPaper, nWidth, nHeight, static_cast<int>(kMaxLinePixels),
+                    static_cast<int>(kMaxPageHeight));
+            return kErrPaperInfoFormat;
+        }
+        pOptions->nPageWidth = static_cast<int16_t>(nWidth);
+        pOptions->nPageHeight = static_cast<int16_t>(nHeight);
+        return 0;
+    }
+    return static_cast<int>(ReportError(kErrPaperInfoMissing, pszPaper));
+}
+
+int ReadPaperGeometry(JobOptions* pOptions, RcInfo* pRcInfo) {
+    const char* pszPaper = PaperName(pRcInfo);
+    const size_t nPaperLen = strlen(pszPaper);
+    char szAreaPath[kGeometryPathSize];
+    char szDimensionPath[kGeometryPathSize];
+    // A path that does not fit is reported as the file it would have named.
+    if (!BuildInfPath(szAreaPath, pRcInfo->szPrinterName, "ImagingArea"))
+        return static_cast<int>(ReportError(kErrOpenFile, szAreaPath));
+    if (!BuildInfPath(szDimensionPath, pRcInfo->szPrinterName, "PaperDimension"))
+        return static_cast<int>(ReportError(kErrOpenFile, szDimensionPath));
+
+    char szLine[kLineBufSize];
+    // The width is kGeometryWordMax + 1.
+    char szWord[kGeometryWordMax + 2];
+    bool bAreaFound = false;
+    {
+        FilePtr pFile(fopen(szAreaPath, "r"));
+        if (!pFile) return static_cast<int>(ReportError(kErrOpenFile, szAreaPath));
+        if (FindPaperLine(pFile.get(), pszPaper, nPaperLen, szLine)) {
+            // The printable area is only checked for its form.
+            long long anArea[4];
+            if (sscanf(szLine, "%256s\t%lld\t%lld\t%lld\t%lld\n", szWord, &anArea[0], &anArea[1],
+                       &anArea[2], &anArea[3]) < 5 ||
+                strlen(szWord) > kGeometryWordMax)
+                return static_cast<int>(ReportError(kErrImagingAreaFormat, nullptr));
+            bAreaFound = true;
+        }
+    }
+
+    FilePtr pFile(fopen(szDimensionPath, "r"));
+    if (!pFile) return static_cast<int>(ReportError(kErrOpenFile, szDimensionPath));
+    if (FindPaperLine(pFile.get(), pszPaper, nPaperLen, szLine)) {
+        long long nWidthPt = 0;
+        long long nHeightPt = 0;
+        if (sscanf(szLine, "%256s\t%lld\t%lld\n", szWord, &nWidthPt, &nHeightPt) < 3 ||
+            strlen(szWord) > kGeometryWordMax)
+            return static_cast<int>(ReportError(kErrPaperDimensionFormat, nullptr));
+        pOptions->nPaperWidthPt = static_cast<int16_t>(nWidthPt);
+        pOptions->nPaperHeightPt = static_cast<int16_t>(nHeightPt);
+        return 0;
+    }
+    // Without a PaperDimension line the paper size stays 0; only a paper
+    // that neither file knows is an error.
+    if (!bAreaFound) return static_cast<int>(ReportError(kErrPaperInfoMissing, pszPaper));
+    return 0;
+}
+
+int FilterMain(int argc, char** argv, const FunctionTable* pPrinterFunctions) {
+    setvbuf(stderr, nullptr, _IONBF, 0);
+
+    JobOptions options;
+    memset(&options, 0, sizeof options);
+    int nStatus = ParseCommandLine(argc, argv, &options);
+    if (nStatus != 0) return nStatus;
+    const FilePtr pInputOwner(options.pInputFile != stdin ? options.pInputFile : nullptr);
+
+    nStatus = LoadJobSettings(&options);
+    if (nStatus != 0) return nStatus;
+    return RunJob(&options, pPrinterFunctions);
+}

@@ -1,1 +1,382 @@
+// The job and page loop: one PPM page after the other goes into the band
+// buffer and through the printer functions, once per copy. With collation
+// off, the later copies of a page come from a copy file, so the input is
+// read only once. SIGTERM during a page copy ends the job properly.
+
+#include "job_loop.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "ppm_reader.h"
 #include "qdfiletool.h"
+
+namespace {
+
+constexpr int kMaxTempFileAttempts = 1000;
+constexpr int kStatusPageTooLarge = 6;
+
+// Set by the SIGTERM handler. The loop looks at it at points where no write
+// to standard output, a spool file or the copy file is half done, and only
+// there runs the job end that the signal asks for.
+volatile sig_atomic_t g_bTermRequested = 0;
+
+void OnSigterm(int) { g_bTermRequested = 1; }
+
+void SetSigtermAction(void (*pfnAction)(int)) {
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = pfnAction;
+    sigemptyset(&action.sa_mask);
+    // Restarted calls: the signal never cuts a read or write short.
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+// The page end of this filter has nothing to do.
+int16_t EndPageNothing(JobOptions*, PageState*) { return 0; }
+
+bool MultiplySize(int32_t nBytes, int32_t nLines, size_t* pnResult) {
+    return !__builtin_mul_overflow(static_cast<size_t>(nBytes), static_cast<size_t>(nLines),
+                                   pnResult);
+}
+
+const char* PaperName() {
+    const char* pszPaper = GetCurrentRcValue("PageSize", &g_RcInfo);
+    return pszPaper ? pszPaper : "";
+}
+
+struct FreeDeleter {
+    void operator()(uint8_t* pBlock) const { free(pBlock); }
+};
+
+// The temporary file that holds the page in hand while its copies are made.
+class CopyFile {
+public:
+    CopyFile() = default;
+    ~CopyFile() { Drop(); }
+    CopyFile(const CopyFile&) = delete;
+    CopyFile& operator=(const CopyFile&) = delete;
+
+    bool IsOpen() const { return m_nFd >= 0; }
+
+    bool Create() {
+        m_nFd = CreateTempFile(m_szPath, sizeof m_szPath);
+        m_nReadOffset = 0;
+        return IsOpen();
+    }
+
+    // Later copies read the page again from the start.
+    void Rewind() { m_nReadOffset = 0; }
+
+    bool WriteAll(const uint8_t* pData, size_t nBytes) {
+        while (nBytes > 0) {
+            const ssize_t nWritten = write(m_nFd, pData, nBytes);
+            if (nWritten < 0 && errno == EINTR) continue;
+            if (nWritten <= 0) return false;
+            pData += nWritten;
+            nBytes -= static_cast<size_t>(nWritten);
+        }
+        return true;
+    }
+
+    // Fills the whole block; the end of the file is a failure.
+    bool ReadAll(uint8_t* pData, size_t nBytes) {
+        while (nBytes > 0) {
+            const ssize_t nRead = pread(m_nFd, pData, nBytes, m_nReadOffset);
+            if (nRead < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
+                continue;
+            if (nRead <= 0) return false;
+            pData += nRead;
+            nBytes -= static_cast<size_t>(nRead);
+            m_nReadOffset += nRead;
+        }
+        return true;
+    }
+
+    // Closes and deletes the file; nothing when there is none.
+    void Drop() {
+        if (m_nFd < 0) return;
+        close(m_nFd);
+        unlink(m_szPath);
+        m_nFd = -1;
+    }
+
+private:
+    int m_nFd = -1;
+    off_t m_nReadOffset = 0;
+    char m_szPath[kCopyPathSize] = {};
+};
+
+// One job: its page record, its function table, the band buffer and the
+// copy file, all released when the job is over.
+class JobRun {
+public:
+    explicit JobRun(JobOptions* pOptions) : m_pOptions(pOptions) {}
+    int Run(const FunctionTable* pPrinterFunctions);
+
+private:
+    void SetFunctionTable(const FunctionTable* pPrinterFunctions);
+    void ClearFunctionTable() { memset(&m_table, 0, sizeof m_table); }
+    bool ReserveBandBlock(size_t nBytes);
+    int ReservePage();
+    int AllocBandBuffer(int32_t nBytes, int16_t nLines);
+    void FreeBandBuffer();
+    int16_t StartSheet(int64_t nSheet);
+    int16_t ReadPage();
+    int16_t FinishPage();
+    int EndJob();
+    int EndOnSigterm();
+
+    JobOptions* m_pOptions;
+    PageState m_state{};
+    FunctionTable m_table{};
+    std::unique_ptr<EngineParams> m_pEngineParams;
+    // The block behind the band buffer: taken once per job and reused by
+    // every page and copy, since a page is a band of up to hundreds of MB.
+    std::unique_ptr<uint8_t, FreeDeleter> m_pBandBlock;
+    size_t m_nBandCapacity = 0;
+    size_t m_nBandBytes = 0;
+    int m_nCopyCount = 1;
+    int m_nCopyIndex = 0;
+    CopyFile m_copyFile;
+};
+
+void JobRun::SetFunctionTable(const FunctionTable* pPrinterFunctions) {
+    m_table = *pPrinterFunctions;
+    if (!m_table.pfnEndPage) m_table.pfnEndPage = EndPageNothing;
+}
+
+bool JobRun::ReserveBandBlock(size_t nBytes) {
+    if (nBytes <= m_nBandCapacity) return true;
+    // Let go of the old block first, so two are never held at once.
+    m_pBandBlock.reset();
+    m_nBandCapacity = 0;
+    m_pBandBlock.reset(static_cast<uint8_t*>(malloc(nBytes)));
+    if (!m_pBandBlock) return false;
+    m_nBandCapacity = nBytes;
+    return true;
+}
+
+// Job start sets the band to the whole page, so the page's block is taken
+// before anything is read or written: a paper too large for memory is
+// refused before the first byte of output.
+int JobRun::ReservePage() {
+    const int32_t nBytesPerLine = m_pOptions->nBytesPerLine;
+    const int16_t nPageHeight = m_pOptions->nPageHeight;
+    if (nBytesPerLine <= 0 || nPageHeight <= 0) return 0;
+    size_t nPageBytes = 0;
+    if (MultiplySize(nBytesPerLine, nPageHeight, &nPageBytes) && ReserveBandBlock(nPageBytes))
+        return 0;
+    fprintf(stderr, "ERROR: Paper %s: a page of %d x %d pixels does not fit in memory\n",
+            PaperName(), m_pOptions->nPageWidth, nPageHeight);
+    return kStatusPageTooLarge;
+}
+
+int JobRun::AllocBandBuffer(int32_t nBytes, int16_t nLines) {
+    // A band without lines would never move the page forward.
+    if (nBytes <= 0 || nLines <= 0) {
+        fputs("Invalid Parameter(s).\n", stderr);
+        return 1;
+    }
+    size_t nBandBytes = 0;
+    if (!MultiplySize(nBytes, nLines, &nBandBytes) || !ReserveBandBlock(nBandBytes)) {
+        fputs("ERROR: Insufficient memory!\n", stderr);
+        return 1;
+    }
+    m_nBandBytes = nBandBytes;
+    m_state.pBandBuffer = m_pBandBlock.get();
+    return 0;
+}
+
+// The band is no longer in hand; its block stays for the next one.
+void JobRun::FreeBandBuffer() {
+    m_state.pBandBuffer = nullptr;
+    m_nBandBytes = 0;
+}
+
+int16_t JobRun::StartSheet(int64_t nSheet) {
+    SetSigtermAction(OnSigterm);
+    if (nSheet == 1) m_table.pfnStartJob(m_pOptions, &m_state);
+    return 0;
+}
+
+// Reads one page copy band by band and hands each band to the printer
+// functions. Returns early, with the status so far, when SIGTERM came.
+int16_t JobRun::ReadPage() {
+    if (m_pOptions->nPageHeight <= 0) return 0;
+    int32_t nLinesDone = 0;
+    int16_t nStatus = 0;
+    for (;;) {
+        if (AllocBandBuffer(m_pOptions->nBytesPerLine, m_state.nBandLines) != 0) return 1;
+        uint8_t* pBand = m_pBandBlock.get();
+        const size_t nBytes = m_nBandBytes;
+
+        if (m_nCopyIndex == 0) {
+            const size_t nRead = fread(pBand, 1, nBytes, m_pOptions->pInputFile);
+            if (nRead == 0) {
+                fputs("ERROR:   Reading pixels failed\n", stderr);
+                FreeBandBuffer();
+                return nStatus;
+            }
+            // The block is reused, so what a short read left is cleared:
+            // a page cut short prints with the missing bytes as zeros.
+            memset(pBand + nRead, 0, nBytes - nRead);
+            if (m_copyFile.IsOpen() && !m_copyFile.WriteAll(pBand, nBytes)) {
+                fputs("ERROR: Writing raster data to temporary file failed,just ONE copy will be "
+                      "printed!\n",
+                      stderr);
+                m_copyFile.Drop();
+            }
+        } else {
+            if (!m_copyFile.IsOpen()) {
+                FreeBandBuffer();
+                return 1;
+            }
+            if (!m_copyFile.ReadAll(pBand, nBytes)) {
+                fputs("ERROR: Reading raster data from temporary file failed!\n", stderr);
+                FreeBandBuffer();
+                return 1;
+            }
+        }
+
+        if (nStatus != 0 || g_bTermRequested) {
+            FreeBandBuffer();
+            return nStatus;
+        }
+        const int16_t nStartStatus = m_table.pfnStartPage(m_pOptions, &m_state);
+        if (nStartStatus != 0 || g_bTermRequested) {
+            FreeBandBuffer();
+            return nStartStatus;
+        }
+        nStatus = m_table.pfnPageData(m_pOptions, &m_state);
+        FreeBandBuffer();
+        if (g_bTermRequested) return nStatus;
+
+        nLinesDone += m_state.nBandLines;
+        if (nLinesDone >= m_pOptions->nPageHeight) return nStatus;
+    }
+}
+
+int16_t JobRun::FinishPage() {
+    const int16_t nStatus = m_table.pfnEndPage(m_pOptions, &m_state);
+    if (nStatus == 0) {
+        fflush(stdout);
+        SetSigtermAction(SIG_IGN);
+    }
+    return nStatus;
+}
+
+int JobRun::EndJob() {
+    m_table.pfnEndJob(&m_state);
+    // A job that did not reach standard output must not pass for printed.
+    const bool bWritten = fflush(stdout) == 0 && !ferror(stdout);
+    ClearFunctionTable();
+    m_copyFile.Drop();
+    if (!bWritten) {
+        fputs("ERROR: Writing the print job to standard output failed!\n", stderr);
+        return 1;
+    }
+    fputs("INFO: The printer is ready to print.\n", stderr);
+    return 0;
+}
+
+// What SIGTERM asks for, run at a safe point: padding, then the job end.
+int JobRun::EndOnSigterm() {
+    static const char kPad[kSigtermPadBytes] = {};
+    fwrite(kPad, 1, sizeof kPad, stdout);
+    SetSigtermAction(SIG_IGN);
+    m_table.pfnEndJob(&m_state);
+    fflush(stdout);
+    FreeBandBuffer();
+    m_pBandBlock.reset();
+    m_nBandCapacity = 0;
+    m_copyFile.Drop();
+    ClearFunctionTable();
+    return 0;
+}
+
+int JobRun::Run(const FunctionTable* pPrinterFunctions) {
+    g_bTermRequested = 0;
+    SetFunctionTable(pPrinterFunctions);
+    m_pEngineParams.reset(new (std::nothrow) EngineParams());
+    if (!m_pEngineParams) {
+        fputs("molloc fasle\n", stderr);
+        return 1;
+    }
+    m_state.pEngineParams = m_pEngineParams.get();
+    const int nReserveStatus = ReservePage();
+    if (nReserveStatus != 0) return nReserveStatus;
+
+    int64_t nPagesDone = 0;
+    for (;;) {
+        const int nHeader = ReadPpmHeader(m_pOptions->pInputFile);
+        if (nHeader == -1) ReportError(kErrPrintPhase, nullptr);
+        if (nHeader != 0) break;
+
+        if (nPagesDone == 0) {
+            m_nCopyCount = m_pOptions->nCopies;
+            if (m_pOptions->nCollate == 1 || m_nCopyCount < 2) m_nCopyCount = 1;
+        }
+        const bool bUseCopyFile = m_pOptions->nCollate == 0 && m_nCopyCount > 1;
+        for (m_nCopyIndex = 0; m_nCopyIndex < m_nCopyCount; ++m_nCopyIndex) {
+            if (bUseCopyFile && m_nCopyIndex == 0 && !m_copyFile.Create())
+                fputs("ERROR: Unable to create a temporay file\n", stderr);
+            if (bUseCopyFile && m_nCopyIndex > 0) m_copyFile.Rewind();
+
+            StartSheet(nPagesDone * m_nCopyCount + m_nCopyIndex + 1);
+            const int16_t nStatus = ReadPage();
+            if (g_bTermRequested) return EndOnSigterm();
+            FinishPage();
+            if (bUseCopyFile && m_nCopyIndex == m_nCopyCount - 1) m_copyFile.Drop();
+            if (g_bTermRequested) return EndOnSigterm();
+            if (nStatus != 0) return EndJob();
+        }
+        ++nPagesDone;
+    }
+
+    if (nPagesDone == 0) {
+        ClearFunctionTable();
+        fputs("ERROR: No pages found!\n", stderr);
+        return 1;
+    }
+    return EndJob();
+}
+
+}  // namespace
+
+int RunJob(JobOptions* pOptions, const FunctionTable* pPrinterFunctions) {
+    JobRun job(pOptions);
+    return job.Run(pPrinterFunctions);
+}
+
+int CreateTempFile(char* pszBuffer, size_t nSize) {
+    if (nSize < 2) return -1;
+    // An empty TMPDIR names no directory; it is taken as unset.
+    const char* pszDir = getenv("TMPDIR");
+    if (!pszDir || !*pszDir) pszDir = "/tmp";
+
+    for (int nAttempt = 0; nAttempt < kMaxTempFileAttempts; ++nAttempt) {
+        struct timeval now;
+        gettimeofday(&now, nullptr);
+        const int nLen = snprintf(pszBuffer, nSize - 1, "%s/%08lx%05lx", pszDir,
+                                  static_cast<unsigned long>(now.tv_sec),
+                                  static_cast<unsigned long>(now.tv_usec));
+        // A cut name could point into another directory: refuse it.
+        if (nLen < 0 || static_cast<size_t>(nLen) >= nSize - 1) return -1;
+        const int nFd =
+            open(pszBuffer, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (nFd >= 0) return nFd;
+        if (errno != EEXIST) return -1;
+    }
+    return -1;
+}
