@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Builds the programs in Release and runs the benchmark.
+#
+#   bash bench/run.sh [--runs N] [--keep]   the filter against its floors and CUPS, one table
+#   bash bench/run.sh encoder               the line encoder alone (Google Benchmark)
+#
+# Needs about 2.5 GB free under build/bench for the pages and takes a few
+# minutes on two cores.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+cd "$top"
+dir=build/bench
+
+bash tools/install-deps.sh
+cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+      -DQD_PRINTERS_ROOT="$top/$dir/printers" >/dev/null
+
+if [ "${1:-}" = encoder ]; then
+  cmake --build "$dir" --target encoder_bench -j "$(nproc)" >/dev/null
+  exec "$dir/bench/encoder_bench" --benchmark_min_time=1
+fi
+cmake --build "$dir" --target pwgbench -j "$(nproc)" >/dev/null
+exec "$dir/bench/pwgbench" --work "$top/$dir/work" "$@"
