@@ -260,7 +260,6 @@ int16_t JobRun::ReadPage() {
         }
         nStatus = m_table.pfnPageData(m_pOptions, &m_state);
         FreeBandBuffer();
-        if (g_bTermRequested) return nStatus;
 
         nLinesDone += m_state.nBandLines;
         if (nLinesDone >= m_pOptions->nPageHeight) return nStatus;
