@@ -15,8 +15,12 @@ struct LineEncoder {
 };
 
 // Codes one line as a whole record (repeat byte 0) into pbOutBuf and returns
-// its length, or -1 when the output buffer cannot be had.
+// its length, or -1 when the output buffer cannot be had. The buffer is
+// allocated on first use (at least 64 KiB) and kept for later lines.
 int EncodeLine(LineEncoder* pEncoder, const uint8_t* pLine);
+
+// Frees the encoder's output buffer; the encoder may be used again.
+void ReleaseEncoderBuffer(LineEncoder* pEncoder);
 
 // grey = floor(0.3 R + 0.59 G + 0.11 B) with the weights as the nearest doubles
 // and the sum formed exactly.

@@ -1,1 +1,360 @@
+// Page spool files, the job's gzip stream and the job end.
+#include "output_stream.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "pjl_header.h"
+#include "print_stream.h"
 #include "qdfiletool.h"
+
+namespace {
+
+constexpr size_t kChunkBytes = 1024;
+constexpr size_t kSpoolPathSize = 300;
+
+// Pump states, kept between pumps.
+enum PumpState : int {
+    kPumpReading = 0,    // nothing held over; the next pump reads a fresh chunk
+    kPumpHolding = 3,    // abInput holds a short chunk, from its start
+    kPumpFinishing = 4,  // the final input is in; deflate is called to finish
+};
+
+struct FileCloser {
+    void operator()(FILE* pFile) const { fclose(pFile); }
+};
+using UniqueFile = std::unique_ptr<FILE, FileCloser>;
+
+// A descriptor that is closed unless handed on.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : m_fd(fd) {}
+    ~Descriptor() {
+        if (m_fd >= 0) close(m_fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return m_fd; }
+    int release() {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
+
+private:
+    int m_fd;
+};
+
+struct OutputStream {
+    z_stream zStream;
+    uint8_t abInput[kChunkBytes];
+    uint8_t abOutput[kChunkBytes];
+    int nPumpState;
+    int nFlush;
+    int bFinal;
+    UniqueFile pSpoolFile;
+    char szSpoolPath[kSpoolPathSize];
+    // Number of the file at szSpoolPath, 0 when there is none.
+    int32_t nSpoolNo;
+    UniqueFile pReadBackFile;
+    char szReadBackPath[kSpoolPathSize];
+    // The job's stream has been started and not yet ended.
+    bool bStarted;
+    // Number of the spool file that holds a page not yet pumped, 0 for none.
+    int32_t nPendingSpoolNo;
+    // errno of the first failed write to the open spool file, 0 for none.
+    int nSpoolErrno;
+    // errno of a failed read of the file being read back, 0 for none.
+    int nReadBackErrno;
+};
+
+OutputStream g_Stream;
+
+const char* ZlibMessage() { return g_Stream.zStream.msg ? g_Stream.zStream.msg : "???"; }
+
+void FormatSpoolPath(char* pszPath, int32_t nSpoolNo) {
+    snprintf(pszPath, kSpoolPathSize, "/tmp/ec_tmppage_%d_%d", static_cast<int>(getpid()),
+             static_cast<int>(nSpoolNo));
+}
+
+// Puts the sync word into the pump's held input: when spool file 1 cannot
+// carry it, the stream must still open with it. Only called before anything
+// has been pumped, so the held chunk is empty.
+void HoldSyncWord() {
+    memcpy(g_Stream.abInput, kPwgSyncWord, sizeof(kPwgSyncWord));
+    g_Stream.zStream.next_in = g_Stream.abInput;
+    g_Stream.zStream.avail_in = sizeof(kPwgSyncWord);
+    g_Stream.nPumpState = kPumpHolding;
+}
+
+// The names in /tmp are predictable, so a planted link or file must never be
+// followed or reused: our own stale file is unlinked first (unlink does not
+// follow links), then the file is created exclusively.
+FILE* CreateSpoolFile(const char* pszPath) {
+    unlink(pszPath);
+    Descriptor fd(open(pszPath, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd.get() < 0) return nullptr;
+    FILE* pFile = fdopen(fd.get(), "w+b");
+    if (!pFile) {
+        const int nErrno = errno;
+        unlink(pszPath);
+        errno = nErrno;
+        return nullptr;
+    }
+    fd.release();
+    return pFile;
+}
+
+FILE* OpenReadBackFile(const char* pszPath) {
+    Descriptor fd(open(pszPath, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0) return nullptr;
+    FILE* pFile = fdopen(fd.get(), "rb");
+    if (pFile) fd.release();
+    return pFile;
+}
+
+size_t ReadChunk(uint8_t* pBuf, size_t nBytes) {
+    if (!g_Stream.pReadBackFile) return 0;
+    const size_t nRead = fread(pBuf, 1, nBytes, g_Stream.pReadBackFile.get());
+    if (nRead < nBytes && ferror(g_Stream.pReadBackFile.get()) && g_Stream.nReadBackErrno == 0)
+        g_Stream.nReadBackErrno = errno ? errno : EIO;
+    return nRead;
+}
+
+// Writes the used part of the output buffer as one block; false after a
+// short write (logged).
+bool WriteOutputBlock(size_t nBytes) {
+    if (fwrite(g_Stream.abOutput, 1, nBytes, stdout) == nBytes) return true;
+    WriteDebugLog("Write error\n");
+    return false;
+}
+
+void ReportReadBackError(int nErrno) {
+    fprintf(stderr, "ERROR: Cannot read page spool file %s: %s\n", g_Stream.szReadBackPath,
+            strerror(nErrno));
+}
+
+// Reads the pending spool file back into the stream and deletes it; at job
+// end also finishes the stream, with or without a file. A file that cannot
+// be opened is reported and its page left out (for file 1 the sync word is
+// kept).
+void PumpPendingSpoolFile() {
+    const int32_t nSpoolNo = g_Stream.nPendingSpoolNo;
+    g_Stream.nPendingSpoolNo = 0;
+    if (nSpoolNo == 0) {
+        if (g_Stream.bFinal) PumpSpoolFile();
+        return;
+    }
+    FormatSpoolPath(g_Stream.szReadBackPath, nSpoolNo);
+    g_Stream.nReadBackErrno = 0;
+    g_Stream.pReadBackFile.reset(OpenReadBackFile(g_Stream.szReadBackPath));
+    if (!g_Stream.pReadBackFile) {
+        ReportReadBackError(errno);
+        if (nSpoolNo == 1) HoldSyncWord();
+    }
+    PumpSpoolFile();
+    // Bytes already deflated cannot be taken back; the failure is reported.
+    if (g_Stream.nReadBackErrno != 0) ReportReadBackError(g_Stream.nReadBackErrno);
+    g_Stream.pReadBackFile.reset();
+    unlink(g_Stream.szReadBackPath);
+}
+
+}  // namespace
+
+void InitOutputStream() {
+    // What an earlier job left unfinished is released first.
+    if (g_Stream.bStarted) {
+        DropSpoolPage();
+        if (g_Stream.nPendingSpoolNo != 0) {
+            FormatSpoolPath(g_Stream.szReadBackPath, g_Stream.nPendingSpoolNo);
+            unlink(g_Stream.szReadBackPath);
+        }
+        deflateEnd(&g_Stream.zStream);
+    }
+    memset(&g_Stream.zStream, 0, sizeof(g_Stream.zStream));
+    g_Stream.nPumpState = kPumpReading;
+    g_Stream.nFlush = Z_NO_FLUSH;
+    g_Stream.bFinal = 0;
+    g_Stream.nSpoolNo = 0;
+    g_Stream.szReadBackPath[0] = '\0';
+    g_Stream.nPendingSpoolNo = 0;
+    g_Stream.nReadBackErrno = 0;
+    g_Stream.bStarted = true;
+
+    g_Stream.zStream.zalloc = Z_NULL;
+    g_Stream.zStream.zfree = Z_NULL;
+    g_Stream.zStream.opaque = Z_NULL;
+    const int nResult = deflateInit2_(&g_Stream.zStream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 31, 8,
+                                      Z_DEFAULT_STRATEGY, ZLIB_VERSION,
+                                      static_cast<int>(sizeof(z_stream)));
+    if (nResult != Z_OK) {
+        WriteDebugLog("deflateInit: %s\n", ZlibMessage());
+        return;
+    }
+    g_Stream.zStream.avail_in = 0;
+    g_Stream.zStream.next_out = g_Stream.abOutput;
+    g_Stream.zStream.avail_out = kChunkBytes;
+}
+
+int BeginPageSpool(PageState* pState) {
+    // A page whose page data never came is incomplete: left out.
+    if (g_Stream.pSpoolFile) DropSpoolPage();
+
+    const int32_t nSpoolNo = ++pState->pEngineParams->nSpoolFileNo;
+    FormatSpoolPath(g_Stream.szSpoolPath, nSpoolNo);
+    g_Stream.nSpoolErrno = 0;
+    g_Stream.pSpoolFile.reset(CreateSpoolFile(g_Stream.szSpoolPath));
+    if (g_Stream.pSpoolFile) {
+        g_Stream.nSpoolNo = nSpoolNo;
+        if (nSpoolNo == 1 && WriteSpoolData(kPwgSyncWord, sizeof(kPwgSyncWord)) != 0)
+            CloseSpoolFile();
+    } else {
+        // The page is left out; the job goes on with the next one.
+        fprintf(stderr, "ERROR: Cannot create page spool file %s: %s\n", g_Stream.szSpoolPath,
+                strerror(errno));
+        g_Stream.nSpoolNo = 0;
+        if (nSpoolNo == 1) HoldSyncWord();
+    }
+
+    // The previous page's file is complete now; move it into the stream.
+    PumpPendingSpoolFile();
+    if (!g_Stream.pSpoolFile) return 1;
+    g_Stream.nPendingSpoolNo = nSpoolNo;
+    return 0;
+}
+
+void PumpSpoolFile() {
+    OutputStream& s = g_Stream;
+    z_stream& z = s.zStream;
+    s.nFlush = Z_NO_FLUSH;
+    for (;;) {
+        // Deflate sees input only in whole chunks of 1024 bytes until the job
+        // ends, so a short chunk is held and topped up from the next file.
+        bool bDeflate = false;
+        if (s.nPumpState == kPumpHolding) {
+            z.next_in = s.abInput;
+            z.avail_in += static_cast<uInt>(ReadChunk(s.abInput + z.avail_in, kChunkBytes - z.avail_in));
+            s.nPumpState = kPumpReading;
+            if (z.avail_in == kChunkBytes) {
+                bDeflate = true;
+            } else if (!s.bFinal) {
+                s.nPumpState = kPumpHolding;
+                return;
+            } else {
+                s.nFlush = Z_FINISH;
+                s.nPumpState = kPumpFinishing;
+            }
+        }
+        if (!bDeflate && z.avail_in == 0) {
+            z.next_in = s.abInput;
+            z.avail_in = static_cast<uInt>(ReadChunk(s.abInput, kChunkBytes));
+            if (z.avail_in != kChunkBytes) {
+                if (!s.bFinal) {
+                    s.nPumpState = kPumpHolding;
+                    return;
+                }
+                s.nFlush = Z_FINISH;
+                s.nPumpState = kPumpFinishing;
+            }
+        }
+
+        const int nResult = deflate(&z, s.nFlush);
+        if (nResult == Z_STREAM_END) {
+            const size_t nUsed = kChunkBytes - z.avail_out;
+            if (nUsed != 0) WriteOutputBlock(nUsed);
+            return;
+        }
+        if (nResult != Z_OK) {
+            WriteDebugLog("deflate: %s\n", ZlibMessage());
+            return;
+        }
+        if (z.avail_out == 0) {
+            // A failed block leaves the output area full, so the rest of the
+            // job fails visibly in the debug log rather than skipping data.
+            if (!WriteOutputBlock(kChunkBytes)) return;
+            z.next_out = s.abOutput;
+            z.avail_out = kChunkBytes;
+        }
+    }
+}
+
+void EndOutputStream() {
+    if (deflateEnd(&g_Stream.zStream) != Z_OK) WriteDebugLog("deflateEnd: %s\n", ZlibMessage());
+}
+
+int EndJob(PageState* /*pState*/) {
+    // Nothing was started (no PJL header written), or the job has ended.
+    if (!g_Stream.bStarted) return 0;
+    if (g_Stream.pSpoolFile) DropSpoolPage();
+
+    g_Stream.bFinal = 1;
+    PumpPendingSpoolFile();
+    EndOutputStream();
+    g_Stream.bStarted = false;
+    WritePjlFooter();
+    return 0;
+}
+
+void WritePjlFooter() {
+    PjlWrite(kPjlUel, kPjlUelLength);
+    std::string title;
+    if (GetPjlEnvValue("TITLE", true, &title)) {
+        static const char kEojName[] = "@PJL EOJ NAME=\"";
+        PjlWrite(kEojName, sizeof(kEojName) - 1);
+        PjlWrite(title.data(), title.size());
+        PjlWrite("\"\n", 2);
+    }
+    PjlWrite(kPjlUel, kPjlUelLength);
+    PjlWrite("\n", 1);
+}
+
+int PjlWrite(const void* pData, size_t nLength) {
+    if (nLength == 0) return 1;
+    return fwrite(pData, nLength, 1, stdout) == 1 ? 1 : 0;
+}
+
+int WriteSpoolData(const void* pData, size_t nLength) {
+    if (!g_Stream.pSpoolFile) return 1;
+    if (nLength == 0) return 0;
+    if (fwrite(pData, nLength, 1, g_Stream.pSpoolFile.get()) == 1) return 0;
+    if (g_Stream.nSpoolErrno == 0) g_Stream.nSpoolErrno = errno ? errno : EIO;
+    return 1;
+}
+
+int CloseSpoolFile() {
+    if (!g_Stream.pSpoolFile) return 1;
+    // Buffered writes show their failure only when they reach the file.
+    FILE* pFile = g_Stream.pSpoolFile.release();
+    bool bFailed = g_Stream.nSpoolErrno != 0 || ferror(pFile);
+    if (fflush(pFile) != 0 && g_Stream.nSpoolErrno == 0) g_Stream.nSpoolErrno = errno;
+    if (fclose(pFile) != 0 && g_Stream.nSpoolErrno == 0) g_Stream.nSpoolErrno = errno;
+    bFailed = bFailed || g_Stream.nSpoolErrno != 0;
+    if (!bFailed) return 0;
+
+    // A page cut short would make the printer read the rest of the stream
+    // out of step, so the whole page is left out.
+    fprintf(stderr, "ERROR: Cannot write page spool file %s: %s\n", g_Stream.szSpoolPath,
+            strerror(g_Stream.nSpoolErrno ? g_Stream.nSpoolErrno : EIO));
+    DropSpoolPage();
+    return 1;
+}
+
+void DropSpoolPage() {
+    g_Stream.pSpoolFile.reset();
+    g_Stream.nSpoolErrno = 0;
+    if (g_Stream.nSpoolNo == 0) return;
+    unlink(g_Stream.szSpoolPath);
+    if (g_Stream.nPendingSpoolNo == g_Stream.nSpoolNo) g_Stream.nPendingSpoolNo = 0;
+    // File 1 carried the sync word, which the stream still needs.
+    if (g_Stream.nSpoolNo == 1) HoldSyncWord();
+    g_Stream.nSpoolNo = 0;
+}
+
+bool HasSpoolFile() { return static_cast<bool>(g_Stream.pSpoolFile); }

@@ -1,1 +1,191 @@
-#include "qdfiletool.h"
+// The PJL job header: the job's identity, its settings as PJL variables and
+// the switch to the PWG raster language.
+#include "pjl_header.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "output_stream.h"
+#include "print_stream.h"
+
+namespace {
+
+struct WordEntry {
+    int16_t nInnerValue;
+    const char* pszWord;
+};
+
+// Paper word by the inner value of PageSize; anything else is LETTER.
+constexpr WordEntry kPaperWords[] = {
+    {1, "LETTER\n"},         {5, "LEGAL\n"},          {7, "EXECUTIVE\n"},
+    {9, "A4\n"},             {11, "A5\n"},            {13, "B5\n"},
+    {14, "FOLIO\n"},         {20, "COM10\n"},         {27, "DL\n"},
+    {28, "C5\n"},            {34, "JISB5\n"},         {35, "B6\n"},
+    {37, "MONARCH\n"},       {43, "POSTCARD\n"},      {61, "A5L\n"},
+    {69, "JISB6\n"},         {70, "A6\n"},            {73, "JENVCHOU3\n"},
+    {74, "A4SHORT\n"},       {75, "ROC16K\n"},        {76, "SIXTEENK184X260\n"},
+    {77, "SIXTEENK195X270\n"}, {78, "MEXICANLEGAL\n"}, {79, "INDIALEGAL\n"},
+    {91, "ENVYOU4\n"},       {261, "P3X5\n"},
+};
+
+// Media word by the inner value of MediaType; anything else is REGULAR.
+constexpr WordEntry kMediaWords[] = {
+    {0, "REGULAR\n"},  {1, "THIN\n"},       {2, "THICK\n"},   {3, "THICK2\n"},
+    {4, "REGULAR\n"},  {5, "RECYCLED\n"},   {6, "BOND\n"},    {7, "ENVELOPES\n"},
+    {8, "ENVTHIN\n"},  {9, "ENVTHICK\n"},   {10, "POSTCARD\n"}, {11, "LABEL\n"},
+    {12, "GLOSSY\n"},
+};
+
+// Tray word by the inner value of InputSlot (7, Manual, has none); anything
+// else is AUTO.
+constexpr WordEntry kTrayWords[] = {
+    {0, "AUTO\n"},  {1, "TRAY1\n"}, {2, "TRAY2\n"},  {3, "TRAY3\n"},
+    {4, "TRAY4\n"}, {5, "TRAY5\n"}, {6, "MPTRAY\n"},
+};
+constexpr int16_t kManualSlot = 7;
+
+template <size_t N>
+const char* LookUpWord(const WordEntry (&table)[N], int16_t nValue, const char* pszDefault) {
+    for (const WordEntry& entry : table)
+        if (entry.nInnerValue == nValue) return entry.pszWord;
+    return pszDefault;
+}
+
+void Put(const char* psz) { PjlWrite(psz, strlen(psz)); }
+
+void PutString(const std::string& text) { PjlWrite(text.data(), text.size()); }
+
+// "<prefix>" followed by the value in double quotes and a line feed.
+void PutQuoted(const char* pszPrefix, const std::string& value) {
+    Put(pszPrefix);
+    Put("\"");
+    PutString(value);
+    Put("\"\n");
+}
+
+void PutNumber(const char* pszFormat, int16_t nValue) {
+    char szLine[50];
+    const int nLength = snprintf(szLine, sizeof(szLine), pszFormat, static_cast<int>(nValue));
+    if (nLength > 0) PjlWrite(szLine, static_cast<size_t>(nLength));
+}
+
+void PutOnOff(const char* pszName, bool bOn) {
+    Put(pszName);
+    Put(bOn ? "ON\n" : "OFF\n");
+}
+
+}  // namespace
+
+std::string SanitizePjlValue(const char* pszValue, bool bQuoted) {
+    std::string value;
+    for (const char* p = pszValue; *p; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (c < 0x20 && c != '\t') continue;
+        if (bQuoted && c == '"') continue;
+        value.push_back(static_cast<char>(c));
+    }
+    return value;
+}
+
+bool GetPjlEnvValue(const char* pszName, bool bQuoted, std::string* pValue) {
+    const char* pszValue = getenv(pszName);
+    if (!pszValue || !*pszValue) return false;
+    *pValue = SanitizePjlValue(pszValue, bQuoted);
+    return true;
+}
+
+int16_t StartJob(JobOptions* pOptions, PageState* pState) {
+    const JobOptions& o = *pOptions;
+    PjlWrite(kPjlUel, kPjlUelLength);
+    Put("@PJL \n");
+
+    std::string password, owner, title;
+    if (GetPjlEnvValue("PASSWORD", false, &password)) {
+        Put("@PJL SET HOLD=STORE\n");
+        Put("@PJL SET HOLDTYPE=PRIVATE\n");
+        Put("@PJL SET HOLDKEY=");
+        PutString(password);
+        Put("\n");
+    } else {
+        Put("@PJL SET HOLD=OFF\n");
+    }
+    const bool bOwner = GetPjlEnvValue("OWNER", true, &owner);
+    const bool bTitle = GetPjlEnvValue("TITLE", true, &title);
+    if (bOwner) PutQuoted("@PJL SET USERNAME=", owner);
+    if (bTitle) PutQuoted("@PJL SET JOBNAME=", title);
+    if (bOwner) PutQuoted("@PJL SET LOGINUSER=", owner);
+    if (bTitle) PutQuoted("@PJL JOB NAME=", title);
+    Put("@PJL SET STRINGCODESET=UTF8");
+    Put("\n");
+
+    Put("@PJL SET PAPER=");
+    Put(LookUpWord(kPaperWords, o.nPaperSize, "LETTER\n"));
+
+    if (o.nColorMode == 2) {
+        Put("@PJL SET RENDERMODE=COLOR\n");
+        Put("@PJL SET COLORADAPT=ON\n");
+    } else if (o.nColorMode == 0) {
+        Put("@PJL SET RENDERMODE=GRAYSCALE\n");
+        Put("@PJL SET COLORADAPT=OFF\n");
+    } else {
+        Put("@PJL SET RENDERMODE=COLOR\n");
+        Put("@PJL SET COLORADAPT=OFF\n");
+    }
+    Put(o.nTonerSave != 0 ? "@PJL SET ECONOMODE=ON\n" : "@PJL SET ECONOPRINT=OFF\n");
+    PutOnOff("@PJL SET APTMODE=", o.nResolution == 2);
+    PutOnOff("@PJL SET DUPLEX=", o.nDuplex == 1 || o.nDuplex == 2);
+
+    Put("@PJL SET MEDIATYPE=");
+    Put(LookUpWord(kMediaWords, o.nMediaType, "REGULAR\n"));
+
+    if (o.nInputSlot == kManualSlot) {
+        Put("@PJL SET MANUALFEED=ON\n");
+    } else {
+        Put("@PJL SET MANUALFEED=OFF\n");
+        Put("@PJL SET SOURCETRAY=");
+        Put(LookUpWord(kTrayWords, o.nInputSlot, "AUTO\n"));
+    }
+
+    // Only the exact word OFF asks for the upper bin; the tray is compared,
+    // never written, so it needs no cleaning.
+    const char* pszOutputTray = getenv("OUTPUTTRAY");
+    if (pszOutputTray && *pszOutputTray) {
+        if (strcmp(pszOutputTray, "OFF") == 0) {
+            Put("@PJL SET OUTBIN=UPPER\n");
+            Put("@PJL SET FINISH=NONE\n");
+        } else {
+            Put("@PJL SET OUTBIN=AUTO\n");
+        }
+    }
+
+    PutOnOff("@PJL SET LESSPAPERCURL=", o.nImproveOutput == 1);
+    PutOnOff("@PJL SET FIXINTENSITYUP=", o.nImproveOutput == 2);
+
+    switch (o.nColorMatching) {
+    case 3: Put("@PJL SET COLORMODE=AUTO\n"); break;
+    case 2: Put("@PJL SET COLORMODE=VIVID\n"); break;
+    case 1: Put("@PJL SET COLORMODE=NORMAL\n"); break;
+    default: Put("@PJL SET COLORMODE=NONE\n"); break;
+    }
+    if (o.nColorMatching != 3) {
+        PutOnOff("@PJL SET IMPROVEGRAY=", o.nGray != 0);
+        PutOnOff("@PJL SET UCRGCRFORIMAGE=", o.nEnhanceBlack != 0);
+        PutNumber("@PJL SET BRIGHTNESS=%d\n", o.nBrightness);
+        PutNumber("@PJL SET CONTRAST=%d\n", o.nContrast);
+        PutNumber("@PJL SET DENSITYRED=%d\n", o.nRedKey);
+        PutNumber("@PJL SET DENSITYGREEN=%d\n", o.nGreenKey);
+        PutNumber("@PJL SET DENSITYBLUE=%d\n", o.nBlueKey);
+    }
+    Put("@PJL SET FIDELITY=TRUE\n");
+    Put("@PJL ENTER LANGUAGE=PWGRASTER\n");
+
+    // Every page is read as one band.
+    pState->nBandLines = o.nPageHeight;
+    pState->pEngineParams->nSpoolFileNo = 0;
+    pState->pEngineParams->nPagesWritten = 0;
+    InitOutputStream();
+    return 0;
+}
+
+const FunctionTable kPwgPrinterFunctions = {StartJob, EndJob, StartPage, nullptr, WritePageData};

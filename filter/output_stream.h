@@ -1,0 +1,57 @@
+// Page spool files, the one gzip stream on standard output, and the job end.
+//
+// Each page is written to a spool file of its own in /tmp; when the next page
+// starts (or the job ends) the previous file is read back, deflated into the
+// job's single gzip member and deleted. Compressed bytes reach standard output
+// in blocks of 1024 bytes, and the last block when the stream is finished.
+#ifndef OUTPUT_STREAM_H
+#define OUTPUT_STREAM_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "pwgfilter.h"
+
+// The PWG sync word that opens the raster stream (spool file 1).
+constexpr char kPwgSyncWord[4] = {'R', 'a', 'S', '2'};
+
+// Sets up the deflate stream and forgets any earlier job's state. Called by
+// StartJob after the PJL header.
+void InitOutputStream();
+
+// Page start: creates spool file nSpoolFileNo + 1 (the sync word goes into
+// file 1) and pumps the previous page's file into the stream. Returns 0 when
+// the page may go on, 1 when it has no spool file to be written to.
+int BeginPageSpool(PageState* pState);
+
+// Feeds the file being read back into the deflate stream; at job end also
+// finishes the stream.
+void PumpSpoolFile();
+
+// Releases the deflate stream.
+void EndOutputStream();
+
+// Writes the PJL footer that follows the gzip member.
+void WritePjlFooter();
+
+// Writes nLength bytes to standard output as one block; returns 1 when they
+// were written (or nLength is 0), else 0.
+int PjlWrite(const void* pData, size_t nLength);
+
+// Appends bytes to the spool file of the page in hand. Returns 0, or 1 when
+// there is no spool file or the write failed.
+int WriteSpoolData(const void* pData, size_t nLength);
+
+// Closes the spool file of the page in hand. When a write to it failed, the
+// failure is reported and the page is left out of the stream; returns 1 then
+// (also when there was no spool file), else 0.
+int CloseSpoolFile();
+
+// Leaves the page in hand out of the stream (its spool file is closed and
+// will not be read back).
+void DropSpoolPage();
+
+// True while the page in hand has a spool file open for writing.
+bool HasSpoolFile();
+
+#endif
