@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "filter_entry.h"
@@ -321,11 +322,16 @@ TEST_F(SettingsTest, AnRcFileFailureIsReturnedUnchanged) {
 
 // --- ParseCommandLine ---
 
+// ParseCommandLine keeps pointers into the argument words, so they must
+// outlive the call: they stay here until the next parse.
+std::vector<std::string> g_parsedArgs;
+
 int Parse(std::vector<std::string> args, JobOptions* pOptions) {
+    g_parsedArgs = std::move(args);
     std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(&arg[0]);
+    for (auto& arg : g_parsedArgs) argv.push_back(&arg[0]);
     argv.push_back(nullptr);
-    return ParseCommandLine(static_cast<int>(args.size()), argv.data(), pOptions);
+    return ParseCommandLine(static_cast<int>(g_parsedArgs.size()), argv.data(), pOptions);
 }
 
 TEST_F(SettingsTest, TheArgumentsMayComeInAnyOrderAndTheLaterPathWins) {
