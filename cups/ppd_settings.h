@@ -1,0 +1,25 @@
+// What the wrapper takes from the queue's PPD: which printer it drives,
+// where the driver programs are, and the queue's default choices.
+#ifndef QD_PPD_SETTINGS_H
+#define QD_PPD_SETTINGS_H
+
+#include <string>
+#include <vector>
+
+#include "cups_options.h"
+
+struct PpdSettings {
+    std::string printerName;        // *QDPrinterName
+    std::string binDir;             // *QDBinDir: pwgfilter and rcsetup_<printer>
+    std::vector<CupsOption> defaults;  // *Default<Option>: <choice>
+};
+
+// Reads the PPD text. Returns 0, or 1 with a reason in *pWhy when the
+// printer name or the program directory is missing or unusable.
+int ParsePpdSettings(const std::string& text, PpdSettings* pSettings, std::string* pWhy);
+
+// A printer name that can stand in a file name and in rcsetup_<printer>:
+// 1 to 31 characters of letters, digits, '.', '_' and '-', and not . or ..
+bool IsSafePrinterName(const std::string& name);
+
+#endif
