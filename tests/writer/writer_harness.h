@@ -1,0 +1,98 @@
+// Drives the print stream writer in-process as the job loop does, with
+// standard output and standard error captured, and builds the pages the
+// printer should see.
+#ifndef WRITER_HARNESS_H
+#define WRITER_HARNESS_H
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "pwgdecode.h"
+#include "pwgfilter.h"
+#include "test_support.h"
+
+namespace writertest {
+
+struct Output {
+    std::string out;
+    std::string err;
+};
+
+// Runs fn with standard output and standard error sent to files.
+Output CaptureOutput(const std::function<void()>& fn);
+
+// Colour modes as JobOptions holds them.
+constexpr int16_t kMono = 0;
+constexpr int16_t kFullColor = 1;
+constexpr int16_t kAuto = 2;
+// Duplex modes.
+constexpr int16_t kDuplexNone = 0;
+constexpr int16_t kDuplexTumble = 1;
+constexpr int16_t kDuplexNoTumble = 2;
+
+JobOptions MakeOptions(int16_t nWidth, int16_t nHeight, int16_t nColorMode = kFullColor,
+                       int16_t nDuplex = kDuplexNone);
+
+// An RGB page, line after line.
+using Pixels = std::vector<uint8_t>;
+Pixels SolidPage(int32_t nWidth, int32_t nHeight, uint8_t r, uint8_t g, uint8_t b);
+// Every pixel different from its neighbours; seed varies the content.
+Pixels PatternPage(int32_t nWidth, int32_t nHeight, uint32_t nSeed);
+
+// What the printer should get for an input page: grey conversion and the
+// 180-degree turn applied.
+Pixels ExpectedPixels(const Pixels& rgb, int32_t nWidth, int32_t nHeight, bool bGrey, bool bTurned);
+
+// The printer functions called in the job loop's order. Each page's spool
+// file is read right after its page data, so a test can compare the stream
+// with the files.
+class WriterJob {
+public:
+    explicit WriterJob(const JobOptions& options);
+    // StartJob on the first page, then StartPage and WritePageData.
+    void Page(const Pixels& pixels);
+    void End();
+
+    JobOptions options;
+    EngineParams params{};
+    PageState state{};
+    std::vector<std::string> spoolFiles;  // content of each page's spool file
+
+private:
+    bool m_bStarted = false;
+};
+
+// A whole job of pages, captured.
+Output RunJob(const JobOptions& options, const std::vector<Pixels>& pages);
+
+// Decodes a job; failures are reported as test failures.
+PwgJob DecodeJobOutput(const std::string& out);
+
+// Spool files of this process still in /tmp.
+std::vector<std::string> LeftoverSpoolFiles();
+std::string SpoolPath(int32_t nSpoolNo);
+
+void SetSkipBlank(bool bOn);
+
+// Common set-up: built-in settings, a private debug log, no job environment,
+// and a check that no spool file is left.
+class WriterTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    std::string DebugLog() const;
+
+    qdtest::TempDir m_dir;
+
+private:
+    std::string m_logPath;
+    const char* m_pszSavedLogPath = nullptr;
+};
+
+}  // namespace writertest
+
+#endif
