@@ -289,10 +289,13 @@ void EndOutputStream() {
     if (deflateEnd(&g_Stream.zStream) != Z_OK) WriteDebugLog("deflateEnd: %s\n", ZlibMessage());
 }
 
-int EndJob(PageState* /*pState*/) {
+int EndJob(PageState* pState) {
     // Nothing was started (no PJL header written), or the job has ended.
     if (!g_Stream.bStarted) return 0;
     if (g_Stream.pSpoolFile) DropSpoolPage();
+    // No page start came (no pixel data, or SIGTERM first): the stream still
+    // opens with the sync word, so the printer gets an empty raster stream.
+    if (pState->pEngineParams->nSpoolFileNo == 0) HoldSyncWord();
 
     g_Stream.bFinal = 1;
     PumpPendingSpoolFile();
