@@ -137,11 +137,14 @@ WriterJob::WriterJob(const JobOptions& jobOptions) : options(jobOptions) {
     state.pEngineParams = &params;
 }
 
+void WriterJob::Start() {
+    if (m_bStarted) return;
+    StartJob(&options, &state);
+    m_bStarted = true;
+}
+
 void WriterJob::Page(const Pixels& pixels) {
-    if (!m_bStarted) {
-        StartJob(&options, &state);
-        m_bStarted = true;
-    }
+    Start();
     state.pBandBuffer = pixels.data();
     StartPage(&options, &state);
     WritePageData(&options, &state);
@@ -154,6 +157,7 @@ void WriterJob::End() { EndJob(&state); }
 Output RunJob(const JobOptions& options, const std::vector<Pixels>& pages) {
     WriterJob job(options);
     return CaptureOutput([&] {
+        job.Start();
         for (const Pixels& page : pages) job.Page(page);
         job.End();
     });

@@ -53,7 +53,9 @@ Pixels ExpectedPixels(const Pixels& rgb, int32_t nWidth, int32_t nHeight, bool b
 class WriterJob {
 public:
     explicit WriterJob(const JobOptions& options);
-    // StartJob on the first page, then StartPage and WritePageData.
+    // StartJob, once.
+    void Start();
+    // Start, then StartPage and WritePageData.
     void Page(const Pixels& pixels);
     void End();
 
@@ -66,7 +68,7 @@ private:
     bool m_bStarted = false;
 };
 
-// A whole job of pages, captured.
+// A whole job of pages (none: job start and end only), captured.
 Output RunJob(const JobOptions& options, const std::vector<Pixels>& pages);
 
 // Decodes a job; failures are reported as test failures.
