@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -68,14 +69,14 @@ std::string OldRcWith(const std::vector<std::string>& lines) {
 
 struct State {
     std::string bytes;
-    ino_t inode;
-    mode_t mode;
+    uint64_t inode;
+    unsigned mode;
     std::vector<std::string> files;
 };
 
 State StateOf(const TestPrinter& printer) {
-    const struct stat st = qdtest::StatPath(printer.rcPath());
-    return {ReadFile(printer.rcPath()), st.st_ino, st.st_mode & 07777, qdtest::ListDir(printer.infDir())};
+    const qdtest::FileInfo info = qdtest::StatPath(printer.rcPath());
+    return {ReadFile(printer.rcPath()), info.inode, info.mode, qdtest::ListDir(printer.infDir())};
 }
 
 void ExpectUnchanged(const State& before, const TestPrinter& printer, const std::string& what) {
@@ -112,7 +113,7 @@ TEST_P(AcceptedPairs, RewriteTheWholeFileWithTheNewValues) {
     EXPECT_EQ("", r.out);
     EXPECT_EQ("", r.err);
     EXPECT_EQ(OldRcWith(c.changedLines), ReadFile(m_printer.rcPath()));
-    EXPECT_EQ(0666u, qdtest::StatPath(m_printer.rcPath()).st_mode & 07777);
+    EXPECT_EQ(0666u, qdtest::StatPath(m_printer.rcPath()).mode);
     EXPECT_EQ(qdtest::ListDir(m_printer.infDir()),
               (std::vector<std::string>{"qd" + m_printer.name() + "func", "qd" + m_printer.name() + "rc"}));
 }
@@ -203,7 +204,7 @@ TEST_P(RewriteModes, LeaveTheRcFileReadableAndWritableByAll) {
     const ProcessResult r = m_printer.Run({"-md", "Thin"}, options);
     EXPECT_EQ(0, r.exitStatus);
     EXPECT_EQ(OldRcWith({"MediaType=Thin"}), ReadFile(m_printer.rcPath()));
-    EXPECT_EQ(0666u, qdtest::StatPath(m_printer.rcPath()).st_mode & 07777);
+    EXPECT_EQ(0666u, qdtest::StatPath(m_printer.rcPath()).mode);
 }
 
 INSTANTIATE_TEST_SUITE_P(UmaskAndOldMode, RewriteModes,

@@ -3,6 +3,8 @@
 // option positions, and the usage listing is exact.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
@@ -86,7 +88,7 @@ TEST_F(RcsetupEntry, AListingThatCannotBeWrittenEndsWithStatus1) {
 // Program names: the printer is whatever follows the first "rcsetup_".
 struct ProgramNameCase {
     const char* what;
-    std::string (*argv0)(const TestPrinter&);
+    std::string (*linkName)(const std::string& printer);  // below the temporary directory
 };
 
 class RcsetupProgramNames : public ::testing::TestWithParam<ProgramNameCase> {};
@@ -94,27 +96,37 @@ class RcsetupProgramNames : public ::testing::TestWithParam<ProgramNameCase> {};
 TEST_P(RcsetupProgramNames, FindThePrinterAfterTheFirstPrefix) {
     QD_REQUIRE_SPAWN();
     const ProgramNameCase& c = GetParam();
-    // A printer whose own name begins with "rcsetup_" has a link named
+    // A printer whose own name begins with "rcsetup_" is run as
     // "rcsetup_rcsetup_...": only the first prefix may be cut off.
     TestPrinter printer("rcsetup_");
     printer.WriteFunc(kFunc);
     printer.WriteRc("");
-    ProcessOptions options;
-    options.argv0 = c.argv0(printer);
-    const ProcessResult r = printer.Run({}, options);
+    const std::string link = printer.MakeLink(c.linkName(printer.name()));
+    const ProcessResult r = qdtest::RunProcess(link, {});
     EXPECT_EQ(0, r.exitStatus) << c.what;
-    EXPECT_EQ(ExpectedListing(printer.name(), options.argv0), r.out) << c.what;
+    EXPECT_EQ(ExpectedListing(printer.name(), link), r.out) << c.what;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Names, RcsetupProgramNames,
     ::testing::Values(
-        ProgramNameCase{"the link path with its directories",
-                        [](const TestPrinter& p) { return p.linkPath(); }},
-        ProgramNameCase{"an installed path", [](const TestPrinter& p) { return "/usr/bin/rcsetup_" + p.name(); }},
-        ProgramNameCase{"a bare name", [](const TestPrinter& p) { return "rcsetup_" + p.name(); }},
-        ProgramNameCase{"the prefix inside a longer word",
-                        [](const TestPrinter& p) { return "/opt/bin/myrcsetup_" + p.name(); }}));
+        ProgramNameCase{"a link beside others", [](const std::string& p) { return "x/rcsetup_" + p; }},
+        ProgramNameCase{"an installed path", [](const std::string& p) { return "usr/local/bin/rcsetup_" + p; }},
+        ProgramNameCase{"the prefix inside a longer word", [](const std::string& p) { return "myrcsetup_" + p; }},
+        ProgramNameCase{"a directory named like a program before it",
+                        [](const std::string& p) { return "rcsetup/rcsetup_" + p; }}));
+
+TEST_F(RcsetupEntry, ARelativeProgramNameIsListedAsInvoked) {
+    TestPrinter printer;
+    printer.WriteFunc(kFunc);
+    printer.WriteRc("");
+    ProcessOptions options;
+    options.workDir = printer.tempDir().path();
+    const std::string program = "./rcsetup_" + printer.name();
+    const ProcessResult r = qdtest::RunProcess(program, {}, options);
+    EXPECT_EQ(0, r.exitStatus);
+    EXPECT_EQ(ExpectedListing(printer.name(), program), r.out);
+}
 
 TEST_F(RcsetupEntry, AProgramNameEndingInThePrefixLooksForAnEmptyPrinterName) {
     TestPrinter printer;
@@ -145,16 +157,13 @@ TEST_F(RcsetupEntry, AProgramNameWithoutThePrefixFindsNoPrinterAndTouchesNothing
 
 TEST_F(RcsetupEntry, APrinterNameOf32CharactersIsRefusedAnd31AreAccepted) {
     TestPrinter printer;
-    ProcessOptions options;
-    options.argv0 = "rcsetup_" + std::string(32, 'n');
-    ProcessResult r = printer.Run({}, options);
+    ProcessResult r = qdtest::RunProcess(printer.MakeLink("rcsetup_" + std::string(32, 'n')), {});
     EXPECT_EQ(2, r.exitStatus);
     EXPECT_EQ("", r.out);
     EXPECT_EQ("Error: printer name longer than 31 characters !!\n", r.err);
 
     const std::string name31(31, 'n');
-    options.argv0 = "rcsetup_" + name31;
-    r = printer.Run({}, options);
+    r = qdtest::RunProcess(printer.MakeLink("rcsetup_" + name31), {});
     EXPECT_EQ(1, r.exitStatus);
     EXPECT_EQ(CannotOpen(kRoot + "/" + name31 + "/inf/qd" + name31 + "func"), r.err);
 }
@@ -266,7 +275,7 @@ TEST_F(RcsetupEntry, RcfileAloneNormalisesThatFileWithMode0666) {
     std::string expected = RcOf("loose", "Plain");
     expected.replace(expected.find("Copies=1\n"), 9, "Copies=12\n");
     EXPECT_EQ(expected, ReadFile(path));
-    EXPECT_EQ(0666u, qdtest::StatPath(path).st_mode & 07777);
+    EXPECT_EQ(0666u, qdtest::StatPath(path).mode);
     EXPECT_EQ((std::vector<std::string>{"loose", "rcsetup_" + printer.name()}),
               qdtest::ListDir(printer.tempDir().path()));
 }

@@ -1,6 +1,7 @@
 #include "rcsetup_printer.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,6 +35,7 @@ std::string TestPrinter::linkPath() const { return m_tempDir / ("rcsetup_" + m_n
 
 std::string TestPrinter::MakeLink(const std::string& fileName) const {
     const std::string path = m_tempDir / fileName;
+    MakeDirs(path.substr(0, path.rfind('/')));
     if (symlink(QD_RCSETUP_PATH, path.c_str()) != 0) throw std::runtime_error("cannot link " + path);
     return path;
 }
@@ -46,10 +48,12 @@ ProcessResult TestPrinter::Run(const std::vector<std::string>& args, const Proce
 }
 
 std::vector<std::string> ListDir(const std::string& dir) {
+    // The 64-bit calls: on i386 the plain ones fail on large directory
+    // offsets and inode numbers.
     std::vector<std::string> names;
     std::unique_ptr<DIR, int (*)(DIR*)> pDir(opendir(dir.c_str()), closedir);
     if (!pDir) throw std::runtime_error("cannot list " + dir);
-    while (const dirent* pEntry = readdir(pDir.get())) {
+    while (const dirent64* pEntry = readdir64(pDir.get())) {
         const std::string name = pEntry->d_name;
         if (name != "." && name != "..") names.push_back(name);
     }
@@ -57,10 +61,10 @@ std::vector<std::string> ListDir(const std::string& dir) {
     return names;
 }
 
-struct stat StatPath(const std::string& path) {
-    struct stat st = {};
-    if (lstat(path.c_str(), &st) != 0) throw std::runtime_error("cannot stat " + path);
-    return st;
+FileInfo StatPath(const std::string& path) {
+    struct stat64 st = {};
+    if (lstat64(path.c_str(), &st) != 0) throw std::runtime_error("cannot stat " + path);
+    return {static_cast<uint64_t>(st.st_ino), static_cast<unsigned>(st.st_mode & 07777)};
 }
 
 }  // namespace qdtest

@@ -4,8 +4,7 @@
 #ifndef RCSETUP_PRINTER_H
 #define RCSETUP_PRINTER_H
 
-#include <sys/stat.h>
-
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -27,7 +26,9 @@ public:
     std::string rcPath() const;
     // The "rcsetup_<name>" link, inside the temporary directory.
     std::string linkPath() const;
-    // A further link to the tool under fileName in the temporary directory.
+    // A further link to the tool under fileName (which may hold directories)
+    // in the temporary directory. Tests choose the program name through the
+    // link's name: an emulator may not pass a chosen argv[0] through.
     std::string MakeLink(const std::string& fileName) const;
     const TempDir& tempDir() const { return m_tempDir; }
 
@@ -46,7 +47,12 @@ private:
 // Sorted names in a directory, "." and ".." left out.
 std::vector<std::string> ListDir(const std::string& dir);
 
-struct stat StatPath(const std::string& path);
+struct FileInfo {
+    uint64_t inode;
+    unsigned mode;  // permission bits only
+};
+// The file itself, not what a link points to.
+FileInfo StatPath(const std::string& path);
 
 }  // namespace qdtest
 

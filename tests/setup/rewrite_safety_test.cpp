@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
@@ -49,11 +50,11 @@ protected:
     }
     std::string FuncName() const { return "qd" + m_printer.name() + "func"; }
     std::string RcName() const { return "qd" + m_printer.name() + "rc"; }
-    void ExpectOldFileInPlace(ino_t inode) const {
+    void ExpectOldFileInPlace(uint64_t inode) const {
         EXPECT_EQ(kOld, ReadFile(m_printer.rcPath()));
-        const struct stat st = qdtest::StatPath(m_printer.rcPath());
-        EXPECT_EQ(inode, st.st_ino);
-        EXPECT_EQ(0644u, st.st_mode & 07777);
+        const qdtest::FileInfo info = qdtest::StatPath(m_printer.rcPath());
+        EXPECT_EQ(inode, info.inode);
+        EXPECT_EQ(0644u, info.mode);
     }
     TestPrinter m_printer;
 };
@@ -62,7 +63,7 @@ protected:
 class FileSizeLimits : public RewriteSafety, public ::testing::WithParamInterface<long long> {};
 
 TEST_P(FileSizeLimits, AWriteThatFailsLeavesTheOldFileAndNoStrayFile) {
-    const ino_t inode = qdtest::StatPath(m_printer.rcPath()).st_ino;
+    const uint64_t inode = qdtest::StatPath(m_printer.rcPath()).inode;
     ProcessOptions options;
     options.fileSizeLimit = GetParam();
     const ProcessResult r = m_printer.Run({"-md", "Thin"}, options);
@@ -84,7 +85,7 @@ TEST_F(RewriteSafety, ALimitThatJustHoldsTheNewFileLetsTheRewriteThrough) {
 }
 
 TEST_F(RewriteSafety, ABackupNameThatCannotBeFreedFailsWithTheBackupName) {
-    const ino_t inode = qdtest::StatPath(m_printer.rcPath()).st_ino;
+    const uint64_t inode = qdtest::StatPath(m_printer.rcPath()).inode;
     const std::string backup = m_printer.rcPath() + ".old";
     qdtest::MakeDirs(backup);
     WriteFile(backup + "/keep", "kept");
@@ -184,7 +185,7 @@ TEST_F(RewriteSafety, KillingTheToolAtAnyPointLeavesCompleteSettings) {
     const ProcessResult r = m_printer.Run({"-md", "Thin"});
     EXPECT_EQ(0, r.exitStatus);
     EXPECT_EQ(kNew, ReadFile(m_printer.rcPath()));
-    EXPECT_FALSE(qdtest::FileExists(m_printer.rcPath() + ".old"));
+    for (const std::string& name : ListDir(m_printer.infDir())) EXPECT_NE(RcName() + ".old", name);
 }
 
 }  // namespace
