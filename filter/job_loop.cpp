@@ -328,11 +328,13 @@ int JobRun::Run(const FunctionTable* pPrinterFunctions) {
         }
         const bool bUseCopyFile = m_pOptions->nCollate == 0 && m_nCopyCount > 1;
         for (m_nCopyIndex = 0; m_nCopyIndex < m_nCopyCount; ++m_nCopyIndex) {
+            // The sheet starts first: from then on SIGTERM only raises the
+            // flag, so it cannot end the process between creating the copy
+            // file and deleting it.
+            StartSheet(nPagesDone * m_nCopyCount + m_nCopyIndex + 1);
             if (bUseCopyFile && m_nCopyIndex == 0 && !m_copyFile.Create())
                 fputs("ERROR: Unable to create a temporay file\n", stderr);
             if (bUseCopyFile && m_nCopyIndex > 0) m_copyFile.Rewind();
-
-            StartSheet(nPagesDone * m_nCopyCount + m_nCopyIndex + 1);
             const int16_t nStatus = ReadPage();
             if (g_bTermRequested) return EndOnSigterm();
             FinishPage();
