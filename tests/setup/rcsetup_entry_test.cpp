@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "qdfiletool.h"
+#include "rcsetup_entry.h"
 #include "rcsetup_printer.h"
 #include "test_support.h"
 
@@ -126,6 +127,17 @@ TEST_F(RcsetupEntry, ARelativeProgramNameIsListedAsInvoked) {
     const ProcessResult r = qdtest::RunProcess(program, {}, options);
     EXPECT_EQ(0, r.exitStatus);
     EXPECT_EQ(ExpectedListing(printer.name(), program), r.out);
+}
+
+// The kernel never starts a program without argv[0], so this runs in-process.
+TEST(RcsetupEntryInProcess, AnEmptyArgumentVectorIsError2) {
+    char* argv[] = {nullptr};
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const int nStatus = RcSetupMain(0, argv);
+    EXPECT_EQ("Error: invalid option !!\n", testing::internal::GetCapturedStderr());
+    EXPECT_EQ("", testing::internal::GetCapturedStdout());
+    EXPECT_EQ(2, nStatus);
 }
 
 TEST_F(RcsetupEntry, AProgramNameEndingInThePrefixLooksForAnEmptyPrinterName) {
