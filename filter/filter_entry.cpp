@@ -72,12 +72,11 @@ int ParseCommandLine(int argc, char** argv, JobOptions* pOptions) {
     FilePtr pInput;
     for (int i = 1; i < argc; ++i) {
         const char* pszArg = argv[i];
-        if (strcmp(pszArg, "-pi") == 0 || strcmp(pszArg, "-rc") == 0) {
+        const bool bPaperInfo = strcmp(pszArg, "-pi") == 0;
+        if (bPaperInfo || strcmp(pszArg, "-rc") == 0) {
+            // A missing path leaves the option unset, which the end reports.
             const char* pszPath = i + 1 < argc ? argv[i + 1] : nullptr;
-            if (pszArg[1] == 'p')
-                pOptions->pszPaperInfoPath = pszPath;
-            else
-                pOptions->pszRcPath = pszPath;
+            (bPaperInfo ? pOptions->pszPaperInfoPath : pOptions->pszRcPath) = pszPath;
             ++i;
             continue;
         }
