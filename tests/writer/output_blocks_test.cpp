@@ -1,0 +1,196 @@
+// What reaches standard output and the debug log, seen from outside the
+// process: the gzip member is written in blocks of 1024 bytes, a spool file
+// that cannot be written leaves its page out, and failed output is logged.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "print_stream.h"
+#include "writer_harness.h"
+
+namespace {
+
+using namespace writertest;
+
+struct ChildOutput {
+    std::vector<std::string> blocks;  // one per write to standard output
+    std::string out;                  // all of standard output
+    std::string err;
+    pid_t pid = -1;
+    int status = -1;
+};
+
+// Runs fn in a child process. Its standard output is an unbuffered stream on
+// a datagram-like socket, so every write arrives as one message and the
+// parent sees the size of each write.
+ChildOutput RunInChild(const std::function<void()>& fn) {
+    ChildOutput result;
+    int outPair[2], errPipe[2];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET, 0, outPair) != 0 || pipe(errPipe) != 0) {
+        ADD_FAILURE() << "cannot make the child's channels";
+        return result;
+    }
+    fflush(stdout);
+    fflush(stderr);
+    result.pid = fork();
+    if (result.pid == 0) {
+        dup2(outPair[1], 1);
+        dup2(errPipe[1], 2);
+        close(outPair[0]);
+        close(outPair[1]);
+        close(errPipe[0]);
+        close(errPipe[1]);
+        setvbuf(stdout, nullptr, _IONBF, 0);
+        fn();
+        fflush(stdout);
+        _exit(0);
+    }
+    close(outPair[1]);
+    close(errPipe[1]);
+    struct pollfd fds[2] = {{outPair[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+    std::vector<char> buf(1 << 16);
+    int nOpen = 2;
+    while (nOpen > 0 && poll(fds, 2, -1) > 0) {
+        for (struct pollfd& fd : fds) {
+            if (fd.fd < 0 || !(fd.revents & (POLLIN | POLLHUP))) continue;
+            const ssize_t n = read(fd.fd, buf.data(), buf.size());
+            if (n <= 0) {
+                close(fd.fd);
+                fd.fd = -1;
+                --nOpen;
+            } else if (fd.fd == outPair[0]) {
+                result.blocks.emplace_back(buf.data(), static_cast<size_t>(n));
+                result.out.append(buf.data(), static_cast<size_t>(n));
+            } else {
+                result.err.append(buf.data(), static_cast<size_t>(n));
+            }
+        }
+    }
+    waitpid(result.pid, &result.status, 0);
+    return result;
+}
+
+std::vector<std::string> LeftoverSpoolFilesOf(pid_t pid) {
+    const std::string prefix = "/tmp/ec_tmppage_" + std::to_string(pid) + "_";
+    std::vector<std::string> left;
+    for (int n = 1; n <= 8; ++n)
+        if (qdtest::FileExists(prefix + std::to_string(n))) left.push_back(prefix + std::to_string(n));
+    return left;
+}
+
+Pixels NoisyPage(int32_t nWidth, int32_t nHeight, uint32_t nSeed) {
+    Pixels pixels(static_cast<size_t>(nWidth) * nHeight * 3);
+    for (uint8_t& byte : pixels) {
+        nSeed = nSeed * 1103515245u + 12345u;
+        byte = static_cast<uint8_t>(nSeed >> 16);
+    }
+    return pixels;
+}
+
+class OutputBlocksTest : public WriterTest {};
+
+TEST_F(OutputBlocksTest, EveryCompressedBlockIs1024BytesButTheLast) {
+    // Pages of odd sizes, noisy and plain, so the member spans many blocks
+    // and the spool files straddle chunk borders.
+    const std::vector<Pixels> pages = {NoisyPage(333, 50, 1), PatternPage(333, 50, 2),
+                                       NoisyPage(333, 50, 3)};
+    const ChildOutput child = RunInChild([&] {
+        WriterJob writer(MakeOptions(333, 50));
+        for (const Pixels& page : pages) writer.Page(page);
+        writer.End();
+    });
+    ASSERT_TRUE(WIFEXITED(child.status));
+    const PwgJob job = DecodeJobOutput(child.out);
+    ASSERT_EQ(job.pages.size(), 3u);
+    EXPECT_EQ(job.pages[2].pixels, pages[2]);
+
+    // The writes that carry the member start at its first byte and end at
+    // its last; all are 1024 bytes but the last, which has 1 to 1024.
+    std::vector<size_t> sizes;
+    std::vector<size_t> borders{0};  // offsets where a write begins or ends
+    size_t nOffset = 0;
+    for (const std::string& block : child.blocks) {
+        if (nOffset >= job.gzipOffset && nOffset < job.gzipOffset + job.gzipSize) sizes.push_back(block.size());
+        nOffset += block.size();
+        borders.push_back(nOffset);
+    }
+    auto isBorder = [&](size_t n) { return std::find(borders.begin(), borders.end(), n) != borders.end(); };
+    EXPECT_TRUE(isBorder(job.gzipOffset));
+    EXPECT_TRUE(isBorder(job.gzipOffset + job.gzipSize));
+    ASSERT_GE(sizes.size(), 50u);
+    size_t nTotal = 0;
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        nTotal += sizes[i];
+        if (i + 1 < sizes.size()) {
+            EXPECT_EQ(sizes[i], 1024u) << "block " << i;
+        } else {
+            EXPECT_GE(sizes[i], 1u);
+            EXPECT_LE(sizes[i], 1024u);
+        }
+    }
+    EXPECT_EQ(nTotal, job.gzipSize);
+    EXPECT_EQ(LeftoverSpoolFilesOf(child.pid), std::vector<std::string>());
+}
+
+TEST_F(OutputBlocksTest, APageWhoseSpoolFileCannotBeWrittenIsLeftOutAndReported) {
+    const Pixels first = PatternPage(20, 10, 1), big = NoisyPage(300, 40, 2),
+                 third = PatternPage(20, 10, 3), fourth = PatternPage(20, 10, 4);
+    const ChildOutput child = RunInChild([&] {
+        // Files of this process may not grow past 8 KiB: the big page fails.
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = {8192, 8192};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        WriterJob writer(MakeOptions(20, 10, kFullColor, kDuplexNoTumble));
+        writer.Page(first);
+        writer.options = MakeOptions(300, 40, kFullColor, kDuplexNoTumble);
+        writer.Page(big);
+        writer.options = MakeOptions(20, 10, kFullColor, kDuplexNoTumble);
+        writer.Page(third);
+        writer.Page(fourth);
+        writer.End();
+        printf("%d %d", writer.params.nSpoolFileNo, writer.params.nPagesWritten);
+    });
+    ASSERT_TRUE(WIFEXITED(child.status));
+    EXPECT_EQ(child.err, "ERROR: Cannot write page spool file /tmp/ec_tmppage_" +
+                             std::to_string(child.pid) + "_2: File too large\n");
+    const std::string counters = child.out.substr(child.out.rfind('\n') + 1);
+    EXPECT_EQ(counters, "4 3");
+    const PwgJob job = DecodeJobOutput(child.out.substr(0, child.out.rfind('\n') + 1));
+    ASSERT_EQ(job.pages.size(), 3u);
+    // The failed page no longer counts: the next printed page is a back side.
+    EXPECT_EQ(job.pages[0].pixels, ExpectedPixels(first, 20, 10, false, false));
+    EXPECT_EQ(job.pages[1].pixels, ExpectedPixels(third, 20, 10, false, true));
+    EXPECT_EQ(job.pages[2].pixels, ExpectedPixels(fourth, 20, 10, false, false));
+    EXPECT_EQ(LeftoverSpoolFilesOf(child.pid), std::vector<std::string>());
+}
+
+TEST_F(OutputBlocksTest, AFailedOutputWriteIsLoggedAndTheRestOfTheStreamFailsVisibly) {
+    const std::string before = DebugLog();
+    const ChildOutput child = RunInChild([&] {
+        // Standard output refuses every write from the first block on.
+        WriterJob writer(MakeOptions(300, 60));
+        writer.Start();
+        shutdown(1, SHUT_WR);
+        signal(SIGPIPE, SIG_IGN);
+        writer.Page(NoisyPage(300, 60, 1));
+        writer.Page(NoisyPage(300, 60, 2));
+        writer.End();
+    });
+    ASSERT_TRUE(WIFEXITED(child.status));
+    EXPECT_EQ(WEXITSTATUS(child.status), 0);
+    const std::string log = DebugLog().substr(before.size());
+    EXPECT_EQ(log.substr(0, 12), "Write error\n");
+    EXPECT_NE(log.find("deflate: buffer error\n"), std::string::npos) << log;
+    EXPECT_EQ(LeftoverSpoolFilesOf(child.pid), std::vector<std::string>());
+}
+
+}  // namespace
