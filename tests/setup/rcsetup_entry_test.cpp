@@ -215,6 +215,22 @@ INSTANTIATE_TEST_SUITE_P(
                       MissingFileCase{"no rc file, a valid pair", true, false, {"-md", "Thin"}},
                       MissingFileCase{"no rc file, one argument", true, false, {"-md"}}));
 
+TEST_F(RcsetupEntry, ABadSectionLineEndsWithStatus5BeforeTheArgumentsAreLookedAt) {
+    TestPrinter printer;
+    printer.WriteFunc(kFunc);
+    const std::string rc = "MediaType=Thin\n[" + printer.name() + "]\n";
+    printer.WriteRc(rc);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{}, std::vector<std::string>{"-md", "Thin"}, std::vector<std::string>{"-md"}}) {
+        const ProcessResult r = printer.Run(args);
+        EXPECT_EQ(5, r.exitStatus);
+        EXPECT_EQ("", r.out);
+        EXPECT_EQ("Error: invalid printer name at rc-file !!\n", r.err);
+    }
+    EXPECT_EQ(rc, ReadFile(printer.rcPath()));
+    EXPECT_EQ(2u, qdtest::ListDir(printer.infDir()).size());
+}
+
 TEST_F(RcsetupEntry, AMissingRcfilePathIsReportedWithThatPath) {
     TestPrinter printer;
     printer.WriteFunc(kFunc);
@@ -292,7 +308,7 @@ TEST_F(RcsetupEntry, RcfileAloneNormalisesThatFileWithMode0666) {
               qdtest::ListDir(printer.tempDir().path()));
 }
 
-TEST_F(RcsetupEntry, AnRcfilePathOf1025CharactersIsRefusedBeforeAnythingIsRead) {
+TEST_F(RcsetupEntry, AnRcfilePathOf1025CharactersIsRefusedAndNothingIsWritten) {
     TestPrinter printer;
     printer.WriteFunc(kFunc);
     printer.WriteRc(RcOf(printer.name(), "Plain"));
