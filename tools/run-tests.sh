@@ -30,6 +30,16 @@ build_and_test() {  # <dir> <cmake args...>
 echo "=== x86_64 build"
 build_and_test build/x86_64
 
+echo "=== x86_64 build with AddressSanitizer and UndefinedBehaviorSanitizer"
+# The programs that the tests start are sanitized too and inherit these
+# options. Tests that make an allocation fail on purpose need the allocator
+# to return null, as the C library's does, instead of ending the process.
+sanitize="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
+ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 \
+UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+  build_and_test build/sanitize -DCMAKE_C_FLAGS="$sanitize" -DCMAKE_CXX_FLAGS="$sanitize" \
+    -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined"
+
 echo "=== i386 build"
 spawn=ON
 if ! enable_i386_exec; then
@@ -37,5 +47,9 @@ if ! enable_i386_exec; then
   echo "NOTE: i386 programs cannot be started as processes here; the process tests are skipped in the i386 build"
 fi
 build_and_test build/i386 -DCMAKE_TOOLCHAIN_FILE="$top/cmake/i386-toolchain.cmake" -DQD_TEST_PROCESSES=$spawn
+
+echo "=== fuzzing (x86_64)"
+# QD_FUZZ_SECONDS sets the time per target (default 60).
+bash fuzz/run-fuzzers.sh
 
 echo "=== all tests passed"
