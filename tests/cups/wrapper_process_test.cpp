@@ -119,8 +119,11 @@ protected:
         m_printer.WriteRc(rc);
         for (const char* file : {"paperinfo", "ImagingArea", "PaperDimension"})
             WriteFile(m_printer.infDir() + "/" + file, ReadFile(std::string(QD_EXAMPLE_DIR "/") + file));
+        // A copy, not a link: removing the temporary tree must not touch
+        // the built program.
         const std::string binDir = m_printer.tempDir().path();
-        ASSERT_EQ(symlink(QD_PWGFILTER_PATH, (binDir + "/pwgfilter").c_str()), 0);
+        WriteFile(binDir + "/pwgfilter", ReadFile(QD_PWGFILTER_PATH));
+        ASSERT_EQ(chmod((binDir + "/pwgfilter").c_str(), 0755), 0);
 
         m_ppd = ReadFile(QD_SHIPPED_PPD);
         ReplaceLine("*QDPrinterName:", "*QDPrinterName: \"" + name + "\"");
