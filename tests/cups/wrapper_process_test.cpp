@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -391,7 +392,9 @@ TEST_F(WrapperJob, FailsWhenThePrinterDataIsMissing) {
 // rendered or passed on), the job ends with status 0 and either nothing
 // or one job that pwgfilter closed with its footer, and no file is left
 // behind. (pwgfilter pads a job it ends on SIGTERM with NUL bytes, so the
-// job is checked by its frame rather than decoded.)
+// job is checked by its frame rather than decoded.) A signal that comes
+// before the wrapper has set up anything, as under a slow emulator, ends
+// it by the signal with nothing written.
 TEST_F(WrapperJob, EndsACancelledJobCleanlyWheneverTheSignalComes) {
     const std::string jobStart = "\x1b%-12345X@PJL \n";
     const std::string jobEnd = "\x1b%-12345X\n";
@@ -399,7 +402,12 @@ TEST_F(WrapperJob, EndsACancelledJobCleanlyWheneverTheSignalComes) {
         ProcessOptions process;
         process.termAfterMs = delayMs;
         const ProcessResult result = Run("1", "PageSize=A4", "three.pdf", process);
-        EXPECT_EQ(result.exitStatus, 0) << delayMs << " ms: " << result.err;
+        if (result.termSignal == SIGTERM) {
+            EXPECT_TRUE(result.out.empty()) << delayMs << " ms";
+            EXPECT_TRUE(result.err.empty()) << delayMs << " ms: " << result.err;
+        } else {
+            EXPECT_EQ(result.exitStatus, 0) << delayMs << " ms: " << result.err;
+        }
         if (!result.out.empty()) {
             EXPECT_EQ(result.out.compare(0, jobStart.size(), jobStart), 0) << delayMs << " ms";
             EXPECT_EQ(result.out.find(jobStart, 1), std::string::npos) << delayMs << " ms";
