@@ -80,6 +80,10 @@ struct EncoderReleaser {
     void operator()(LineEncoder* pEncoder) const { ReleaseEncoderBuffer(pEncoder); }
 };
 
+// Every line the geometry check lets through codes into a pending record.
+static_assert(1 + kMaxLinePixels * 3 + (kMaxLinePixels + 127) / 128 <= kMaxRecordBytes,
+              "a record of the widest line must fit the pending record");
+
 // The last record not yet written, so identical lines can share it.
 struct PendingRecord {
     uint8_t abRecord[kMaxRecordBytes];
@@ -212,7 +216,7 @@ int16_t WritePageData(JobOptions* pOptions, PageState* pState) {
             pLine = abGrey;
         }
         const int nLength = EncodeLine(&encoder, pLine);
-        if (nLength < 0 || nLength > kMaxRecordBytes) {
+        if (nLength < 0) {
             fprintf(stderr, "ERROR: Insufficient memory to code the page; page left out\n");
             LeaveOutPage(pState);
             return 0;

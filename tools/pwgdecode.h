@@ -21,7 +21,7 @@ constexpr size_t kMaxPixelBytes = size_t{512} << 20;   // pixels of all pages
 }  // namespace pwgdecode
 
 struct PwgPage {
-    std::array<uint8_t, 1796> header;
+    std::array<uint8_t, 1796> header{};
     uint32_t Field(size_t offset) const;  // big-endian u32 at offset
     uint32_t width = 0, height = 0, bitsPerPixel = 0, bytesPerLine = 0;
     std::vector<uint8_t> pixels;  // height * bytesPerLine
