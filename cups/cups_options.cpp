@@ -111,8 +111,7 @@ std::vector<CupsOption> ParseCupsOptions(const std::string& text) {
     return options;
 }
 
-const std::string* FindCupsOption(const std::vector<CupsOption>& options,
-                                  const std::string& name) {
+const std::string* FindCupsOption(const std::vector<CupsOption>& options, const std::string& name) {
     for (const CupsOption& option : options) {
         if (EqualsIgnoreCase(option.name, name)) return &option.value;
     }

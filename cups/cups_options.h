@@ -20,8 +20,7 @@ std::vector<CupsOption> ParseCupsOptions(const std::string& text);
 // The value of the last option of that name (CUPS compares option names
 // without regard to case, and a later option replaces an earlier one), or
 // nullptr.
-const std::string* FindCupsOption(const std::vector<CupsOption>& options,
-                                  const std::string& name);
+const std::string* FindCupsOption(const std::vector<CupsOption>& options, const std::string& name);
 
 // Case-insensitive ASCII comparison, as CUPS uses for names and keywords.
 bool EqualsIgnoreCase(const std::string& a, const std::string& b);

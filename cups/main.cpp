@@ -2,4 +2,6 @@
 
 #include "wrapper.h"
 
-int main(int argc, char** argv) { return RunWrapper(argc, argv); }
+int main(int argc, char** argv) {
+    return RunWrapper(argc, argv);
+}

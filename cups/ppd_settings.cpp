@@ -28,8 +28,7 @@ std::string MainKeywordValue(const std::string& line, size_t colon) {
 }  // namespace
 
 bool IsSafePrinterName(const std::string& name) {
-    if (name.empty() || name.size() > kPrinterNameMax || name == "." || name == "..")
-        return false;
+    if (name.empty() || name.size() > kPrinterNameMax || name == "." || name == "..") return false;
     for (char c : name) {
         const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
                         (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';

@@ -9,8 +9,8 @@
 #include "cups_options.h"
 
 struct PpdSettings {
-    std::string printerName;        // *QDPrinterName
-    std::string binDir;             // *QDBinDir: pwgfilter and rcsetup_<printer>
+    std::string printerName;           // *QDPrinterName
+    std::string binDir;                // *QDBinDir: pwgfilter and rcsetup_<printer>
     std::vector<CupsOption> defaults;  // *Default<Option>: <choice>
 };
 

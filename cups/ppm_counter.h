@@ -26,7 +26,7 @@ private:
     State m_state = State::kMagicP;
     uint64_t m_fields[3] = {0, 0, 0};  // width, height, maxval
     int m_fieldsSeen = 0;
-    int m_digits = 0;                  // digits of the field in hand
+    int m_digits = 0;  // digits of the field in hand
     uint64_t m_pixelBytesLeft = 0;
     uint32_t m_pagesDone = 0;
 };

@@ -74,8 +74,7 @@ std::vector<SettingStep> PlanSettings(const std::vector<CupsOption>& jobOptions,
 
         std::string ippCollate;
         const std::string* pJob = FindCupsOption(jobOptions, map.pszPpdName);
-        if (!pJob && step.name == "Collate")
-            pJob = CollateFromIpp(jobOptions, &ippCollate);
+        if (!pJob && step.name == "Collate") pJob = CollateFromIpp(jobOptions, &ippCollate);
         if (pJob) step.values.push_back({Translate(map.words, *pJob), *pJob, "job option"});
 
         const std::string* pDefault = FindCupsOption(ppdDefaults, map.pszPpdName);

@@ -202,8 +202,7 @@ struct Job {
 // Applies each setting with rcsetup on the job's rc file. Returns 0, or 1
 // when rcsetup itself fails (as opposed to refusing a value).
 int ApplySettings(const Job& job, const std::string& jobRcPath) {
-    const std::vector<SettingStep> steps =
-        PlanSettings(job.options, job.ppd.defaults, job.copies);
+    const std::vector<SettingStep> steps = PlanSettings(job.options, job.ppd.defaults, job.copies);
     for (const SettingStep& step : steps) {
         for (const SettingValue& value : step.values) {
             if (g_stopRequested) return 0;
@@ -288,8 +287,8 @@ void CopyPages(int fromFd, int toFd, const PrintPlan& plan, uint32_t* pPageNumbe
 }
 
 // One pass: Ghostscript | (count) | pwgfilter > standard output.
-int RunPass(const Job& job, const std::string& jobRcPath, const JobDir& dir,
-            const PrintPlan& plan, uint32_t* pPageNumber) {
+int RunPass(const Job& job, const std::string& jobRcPath, const JobDir& dir, const PrintPlan& plan,
+            uint32_t* pPageNumber) {
     Pipe pages, filterInput;
     if (MakePipe(&pages) != 0 || MakePipe(&filterInput) != 0) {
         Message("ERROR: Cannot create a pipe");
@@ -297,16 +296,16 @@ int RunPass(const Job& job, const std::string& jobRcPath, const JobDir& dir,
     }
 
     ChildSpec render;
+    const std::string size =
+        std::to_string(plan.raster.width) + "x" + std::to_string(plan.raster.height);
     render.argv = {"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=ppmraw", "-r600",
-                   "-g" + std::to_string(plan.raster.width) + "x" +
-                       std::to_string(plan.raster.height),
-                   "-dFIXEDMEDIA", "-dPDFFitPage", "-dPSFitPage", "-sstdout=%stderr",
-                   "-sOutputFile=%stdout", "-f", InputArgument(job.inputPath)};
+                   "-g" + size, "-dFIXEDMEDIA", "-dPDFFitPage", "-dPSFitPage",
+                   "-sstdout=%stderr", "-sOutputFile=%stdout", "-f", InputArgument(job.inputPath)};
     render.stdoutFd = pages.writeEnd.Get();
 
     ChildSpec filter;
-    filter.argv = {job.ppd.binDir + "/pwgfilter", "-pi", job.infDir + "/" + kPaperInfoName,
-                   "-rc", jobRcPath};
+    filter.argv = {job.ppd.binDir + "/pwgfilter", "-pi", job.infDir + "/" + kPaperInfoName, "-rc",
+                   jobRcPath};
     filter.stdinFd = filterInput.readEnd.Get();
     filter.setEnv = {"OWNER=" + PjlSafeText(job.user.c_str()),
                      "TITLE=" + PjlSafeText(job.title.c_str()), "TMPDIR=" + dir.Path()};
@@ -339,11 +338,16 @@ int RunPass(const Job& job, const std::string& jobRcPath, const JobDir& dir,
         Message("ERROR: Cannot start Ghostscript or pwgfilter");
         return 1;
     }
+    // A cancelled job: pwgfilter closes a job it has started with its
+    // footer and status 0; before its first page it ends by the signal,
+    // having written nothing.
+    const bool cancelled =
+        g_stopRequested && (filterStatus == 0 || filterStatus == 128 + SIGTERM);
+    if (cancelled) return 0;
     if (filterStatus != 0) {
         Message("ERROR: pwgfilter failed with status " + std::to_string(filterStatus));
         return 1;
     }
-    if (g_stopRequested) return 0;
     if (renderStatus != 0) {
         Message("ERROR: Ghostscript could not render the document (status " +
                 std::to_string(renderStatus) + ")");
@@ -363,7 +367,8 @@ int PrepareJob(int argc, char** argv, Job* pJob) {
     const char* pszPpd = getenv("PPD");
     std::string ppdText;
     if (!pszPpd || ReadWholeFile(pszPpd, kMaxPpdBytes, &ppdText) != 0) {
-        Message(std::string("ERROR: Cannot read the queue's PPD file ") + (pszPpd ? pszPpd : "(PPD is not set)"));
+        Message(std::string("ERROR: Cannot read the queue's PPD file ") +
+                (pszPpd ? pszPpd : "(PPD is not set)"));
         return 1;
     }
     std::string why;
@@ -428,8 +433,7 @@ int RunWrapper(int argc, char** argv) {
 
     Message("INFO: Applying the job's settings");
     PrintPlan plan;
-    if (ApplySettings(job, jobRcPath) != 0 || ReadPrintPlan(job, jobRcPath, &plan) != 0)
-        return 1;
+    if (ApplySettings(job, jobRcPath) != 0 || ReadPrintPlan(job, jobRcPath, &plan) != 0) return 1;
 
     uint32_t pageNumber = 0;
     for (int pass = 1; pass <= plan.passes && !g_stopRequested; ++pass) {

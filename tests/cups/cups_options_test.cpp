@@ -1,13 +1,13 @@
 // The option string CUPS gives a filter splits into the same names and
 // values that CUPS's own parser finds.
 
+#include "cups_options.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <utility>
 #include <vector>
-
-#include "cups_options.h"
 
 namespace {
 
@@ -15,7 +15,8 @@ using Pairs = std::vector<std::pair<std::string, std::string>>;
 
 Pairs Parse(const std::string& text) {
     Pairs pairs;
-    for (const CupsOption& option : ParseCupsOptions(text)) pairs.emplace_back(option.name, option.value);
+    for (const CupsOption& option : ParseCupsOptions(text))
+        pairs.emplace_back(option.name, option.value);
     return pairs;
 }
 
@@ -32,24 +33,23 @@ TEST_P(CupsOptionStrings, SplitIntoTheNamesAndValuesCupsMeans) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CupsOptionStrings,
-    ::testing::Values(
-        ParseCase{"", {}},
-        ParseCase{"   ", {}},
-        ParseCase{"MediaType=Thick Duplex=DuplexNoTumble",
-                  {{"MediaType", "Thick"}, {"Duplex", "DuplexNoTumble"}}},
-        ParseCase{"  a=1\t\tb=2 \n", {{"a", "1"}, {"b", "2"}}},
-        ParseCase{"collate noFooBar", {{"collate", "true"}, {"FooBar", "false"}}},
-        ParseCase{"NOcolor", {{"color", "false"}}},
-        ParseCase{"job-name='my title' x=\"say \\\"hi\\\"\"",
-                  {{"job-name", "my title"}, {"x", "say \"hi\""}}},
-        ParseCase{"x=a\\ b y=c", {{"x", "a b"}, {"y", "c"}}},
-        ParseCase{"media-col={media-size={x-dimension=21000}} z=1",
-                  {{"media-col", "{media-size={x-dimension=21000}}"}, {"z", "1"}}},
-        ParseCase{"date-time-at-creation= next=1", {{"date-time-at-creation", ""}, {"next", "1"}}},
-        ParseCase{"a = b", {{"a", ""}, {"b", "true"}}},
-        ParseCase{"q='unterminated value", {{"q", "unterminated value"}}},
-        ParseCase{"=orphan a=1", {}},
-        ParseCase{"MediaType=Plain mediatype=Thick", {{"MediaType", "Thick"}}}));
+    ::testing::Values(ParseCase{"", {}}, ParseCase{"   ", {}},
+                      ParseCase{"MediaType=Thick Duplex=DuplexNoTumble",
+                                {{"MediaType", "Thick"}, {"Duplex", "DuplexNoTumble"}}},
+                      ParseCase{"  a=1\t\tb=2 \n", {{"a", "1"}, {"b", "2"}}},
+                      ParseCase{"collate noFooBar", {{"collate", "true"}, {"FooBar", "false"}}},
+                      ParseCase{"NOcolor", {{"color", "false"}}},
+                      ParseCase{"job-name='my title' x=\"say \\\"hi\\\"\"",
+                                {{"job-name", "my title"}, {"x", "say \"hi\""}}},
+                      ParseCase{"x=a\\ b y=c", {{"x", "a b"}, {"y", "c"}}},
+                      ParseCase{"media-col={media-size={x-dimension=21000}} z=1",
+                                {{"media-col", "{media-size={x-dimension=21000}}"}, {"z", "1"}}},
+                      ParseCase{"date-time-at-creation= next=1",
+                                {{"date-time-at-creation", ""}, {"next", "1"}}},
+                      ParseCase{"a = b", {{"a", ""}, {"b", "true"}}},
+                      ParseCase{"q='unterminated value", {{"q", "unterminated value"}}},
+                      ParseCase{"=orphan a=1", {}},
+                      ParseCase{"MediaType=Plain mediatype=Thick", {{"MediaType", "Thick"}}}));
 
 TEST(CupsOptionLookup, FindsTheLastValueWhateverTheCaseOfTheName) {
     const std::vector<CupsOption> options = ParseCupsOptions("Collate=False x=1 collate=True");

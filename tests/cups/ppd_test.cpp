@@ -135,14 +135,16 @@ std::map<std::string, std::string> ReadGeometry(const char* fileName) {
 std::vector<std::string> Translated(const std::vector<std::string>& choices,
                                     const std::map<std::string, std::string>& words) {
     std::vector<std::string> result;
-    for (const std::string& choice : choices) result.push_back(words.count(choice) ? words.at(choice) : choice);
+    for (const std::string& choice : choices)
+        result.push_back(words.count(choice) ? words.at(choice) : choice);
     return result;
 }
 
 TEST(ShippedPpd, OffersExactlyTheFunctionListItemsOfEachOption) {
     const ShippedPpd ppd = ReadShippedPpd();
     const auto func = ReadFunctionList();
-    const std::map<std::string, std::string> colorWords = {{"RGB", "Auto"}, {"CMYK", "FullColor"}, {"Gray", "Mono"}};
+    const std::map<std::string, std::string> colorWords = {
+        {"RGB", "Auto"}, {"CMYK", "FullColor"}, {"Gray", "Mono"}};
     const std::map<std::string, std::string> booleanWords = {{"True", "ON"}, {"False", "OFF"}};
 
     EXPECT_EQ(ppd.choices.at("MediaType"), func.at("MediaType"));
@@ -159,7 +161,9 @@ TEST(ShippedPpd, OffersExactlyTheFunctionListItemsOfEachOption) {
         EXPECT_EQ(std::set<std::string>(words.begin(), words.end()), onOff) << option;
     }
     EXPECT_EQ(std::set<std::string>(func.at("Collate").begin(), func.at("Collate").end()), onOff);
-    EXPECT_EQ(std::set<std::string>(func.at("TonerSaveMode").begin(), func.at("TonerSaveMode").end()), onOff);
+    EXPECT_EQ(
+        std::set<std::string>(func.at("TonerSaveMode").begin(), func.at("TonerSaveMode").end()),
+        onOff);
 }
 
 TEST(ShippedPpd, DefaultsAreTheShippedRcValues) {
@@ -172,7 +176,8 @@ TEST(ShippedPpd, DefaultsAreTheShippedRcValues) {
         {"QDResolution", "QDResolution=" + ppd.mainKeywords.at("DefaultQDResolution")},
         {"QDColorMatching", "QDColorMatching=" + ppd.mainKeywords.at("DefaultQDColorMatching")},
         {"Duplex", "QDDuplex=" + ppd.mainKeywords.at("DefaultDuplex")}};
-    for (const auto& entry : rcLines) EXPECT_NE(rc.find(entry.second + "\n"), std::string::npos) << entry.first;
+    for (const auto& entry : rcLines)
+        EXPECT_NE(rc.find(entry.second + "\n"), std::string::npos) << entry.first;
     EXPECT_EQ(ppd.mainKeywords.at("DefaultColorModel"), "RGB");  // QDMonoColor=Auto
     EXPECT_NE(rc.find("QDMonoColor=Auto\n"), std::string::npos);
     for (const char* option : {"Collate", "TonerSaveMode", "QDSkipBlank"})
@@ -195,9 +200,11 @@ TEST(ShippedPpd, GivesEachPaperTheDimensionsAndImageableAreaOfThePrinterFiles) {
 
 TEST(ShippedPpd, RoutesPdfAndPostScriptToTheWrapperAndLeavesCopiesToTheDriver) {
     const std::string text = qdtest::ReadFile(QD_SHIPPED_PPD);
-    EXPECT_NE(text.find("*cupsFilter2: \"application/pdf application/vnd.cups-raw 100 qdpwg-wrapper\"\n"),
-              std::string::npos);
-    EXPECT_NE(text.find("*cupsFilter2: \"application/postscript application/vnd.cups-raw 100 qdpwg-wrapper\"\n"),
+    EXPECT_NE(
+        text.find("*cupsFilter2: \"application/pdf application/vnd.cups-raw 100 qdpwg-wrapper\"\n"),
+        std::string::npos);
+    EXPECT_NE(text.find("*cupsFilter2: \"application/postscript application/vnd.cups-raw 100 "
+                        "qdpwg-wrapper\"\n"),
               std::string::npos);
     EXPECT_NE(text.find("*cupsManualCopies: False\n"), std::string::npos);
     PpdSettings settings;

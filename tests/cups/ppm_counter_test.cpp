@@ -1,13 +1,13 @@
 // The wrapper reports a page to CUPS exactly when the last byte of that
 // page has passed, however the stream is cut into reads.
 
+#include "ppm_counter.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include "ppm_counter.h"
 
 namespace {
 
@@ -49,7 +49,8 @@ TEST(PpmPageCounter, DoesNotCountAPageWhosePixelsStopEarly) {
 
 TEST(PpmPageCounter, AcceptsCommentsAndAnyWhiteSpaceInTheHeader) {
     PpmPageCounter counter;
-    EXPECT_EQ(FeedText(counter, Page(2, 3, "P6 # made by a test\n2\t3\r\n# maxval next\n255\n")), 1);
+    EXPECT_EQ(FeedText(counter, Page(2, 3, "P6 # made by a test\n2\t3\r\n# maxval next\n255\n")),
+              1);
     EXPECT_EQ(FeedText(counter, Page(1, 1, "P6\n1 1\n255# comment after maxval\n")), 1);
     EXPECT_EQ(counter.PagesDone(), 2u);
 }
@@ -67,14 +68,13 @@ TEST_P(BrokenPpm, StopsTheCountForGood) {
     EXPECT_EQ(FeedText(counter, Page(1, 1)), -1) << GetParam().name;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, BrokenPpm,
-    ::testing::Values(BrokenCase{"P5 magic", "P5\n1 1\n255\n\x80"},
-                      BrokenCase{"text instead of a header", "hello"},
-                      BrokenCase{"maxval 65535", "P6\n1 1\n65535\n"},
-                      BrokenCase{"zero width", "P6\n0 1\n255\n"},
-                      BrokenCase{"letter in a number", "P6\n1x 1\n255\n"},
-                      BrokenCase{"ten-digit width", "P6\n1234567890 1\n255\n"},
-                      BrokenCase{"garbage after a page", Page(1, 1) + "X"}));
+INSTANTIATE_TEST_SUITE_P(Table, BrokenPpm,
+                         ::testing::Values(BrokenCase{"P5 magic", "P5\n1 1\n255\n\x80"},
+                                           BrokenCase{"text instead of a header", "hello"},
+                                           BrokenCase{"maxval 65535", "P6\n1 1\n65535\n"},
+                                           BrokenCase{"zero width", "P6\n0 1\n255\n"},
+                                           BrokenCase{"letter in a number", "P6\n1x 1\n255\n"},
+                                           BrokenCase{"ten-digit width", "P6\n1234567890 1\n255\n"},
+                                           BrokenCase{"garbage after a page", Page(1, 1) + "X"}));
 
 }  // namespace

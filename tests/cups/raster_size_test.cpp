@@ -1,11 +1,11 @@
 // The Ghostscript page size comes from the paper-information entry that
 // pwgfilter itself would pick for the paper.
 
+#include "raster_size.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "raster_size.h"
 
 namespace {
 
@@ -41,8 +41,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SizeCase{kPaperInfo, "Letter", 0, 5100, 6600},
                       SizeCase{kPaperInfo, "A4", 0, 4958, 7017},
                       SizeCase{kPaperInfo, "Lette", 1, 0, 0},
-                      SizeCase{kPaperInfo, "Legal", 1, 0, 0},
-                      SizeCase{"", "A4", 1, 0, 0},
+                      SizeCase{kPaperInfo, "Legal", 1, 0, 0}, SizeCase{"", "A4", 1, 0, 0},
                       SizeCase{"only three words\nA4: 1 1\n", "A4", 1, 0, 0},
                       SizeCase{"a b c d\nA4:x 4958\n", "A4", 1, 0, 0},
                       SizeCase{"a b c d\nA4:x 0 7017\n", "A4", 1, 0, 0},

@@ -1,13 +1,14 @@
 // A job's settings reach rcsetup in rcsetup's words: the job's own choice
 // first, then the queue's default, and copies from the copies argument.
 
+#include "setting_plan.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "cups_options.h"
-#include "setting_plan.h"
 
 namespace {
 
@@ -66,8 +67,8 @@ TEST_P(PpdChoiceWords, BecomeRcsetupWords) {
         PlanSettings(ParseCupsOptions(GetParam().option), {}, "1");
     ASSERT_EQ(steps.size(), 2u) << GetParam().option;
     EXPECT_EQ(steps[0].values.at(0).word, GetParam().word) << GetParam().option;
-    EXPECT_EQ(steps[0].values.at(0).given, std::string(GetParam().option).substr(
-                                               std::string(GetParam().option).find('=') + 1));
+    EXPECT_EQ(steps[0].values.at(0).given,
+              std::string(GetParam().option).substr(std::string(GetParam().option).find('=') + 1));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -79,8 +80,8 @@ INSTANTIATE_TEST_SUITE_P(
                       WordCase{"Collate=True", "ON"}, WordCase{"Collate=false", "OFF"},
                       WordCase{"TonerSaveMode=yes", "ON"}, WordCase{"TonerSaveMode=No", "OFF"},
                       WordCase{"QDSkipBlank=on", "ON"}, WordCase{"QDSkipBlank=OFF", "OFF"},
-                      WordCase{"QDSkipBlank=maybe", "maybe"},
-                      WordCase{"MediaType=Thick", "Thick"}, WordCase{"PageSize=Qd3x5", "Qd3x5"},
+                      WordCase{"QDSkipBlank=maybe", "maybe"}, WordCase{"MediaType=Thick", "Thick"},
+                      WordCase{"PageSize=Qd3x5", "Qd3x5"},
                       WordCase{"Duplex=DuplexNoTumble", "DuplexNoTumble"},
                       WordCase{"MediaType=", ""}));
 
@@ -92,7 +93,8 @@ struct CollateCase {
 class IppCollation : public ::testing::TestWithParam<CollateCase> {};
 
 TEST_P(IppCollation, SetsCollateUnlessTheJobNamesCollateItself) {
-    const std::vector<SettingStep> steps = PlanSettings(ParseCupsOptions(GetParam().options), {}, "2");
+    const std::vector<SettingStep> steps =
+        PlanSettings(ParseCupsOptions(GetParam().options), {}, "2");
     const SettingStep* pCollate = nullptr;
     for (const SettingStep& step : steps)
         if (step.name == "Collate") pCollate = &step;
@@ -111,8 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
         CollateCase{"multiple-document-handling=single-document", "ON"},
         CollateCase{"multiple-document-handling=single-document-new-sheet", "ON"},
         CollateCase{"multiple-document-handling=separate-documents-uncollated-copies", "OFF"},
-        CollateCase{"multiple-document-handling=unknown", nullptr},
-        CollateCase{"collate", "ON"},
+        CollateCase{"multiple-document-handling=unknown", nullptr}, CollateCase{"collate", "ON"},
         CollateCase{"Collate=False multiple-document-handling=single-document", "OFF"}));
 
 }  // namespace

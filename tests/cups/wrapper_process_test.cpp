@@ -5,7 +5,6 @@
 // is cancelled.
 
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -71,7 +70,8 @@ std::vector<std::string> LinesStartingWith(const std::string& text, const std::s
 std::vector<PwgJob> DecodeJobs(const std::string& output) {
     const std::string start = "\x1b%-12345X@PJL \n";
     std::vector<size_t> starts;
-    for (size_t pos = output.find(start); pos != std::string::npos; pos = output.find(start, pos + 1))
+    for (size_t pos = output.find(start); pos != std::string::npos;
+         pos = output.find(start, pos + 1))
         starts.push_back(pos);
     std::vector<PwgJob> jobs;
     for (size_t i = 0; i < starts.size(); ++i) {
@@ -96,10 +96,10 @@ protected:
         WriteFile(*s_pDocs / "three.ps", kThreePages);
         WriteFile(*s_pDocs / "one.ps", "%!PS\n0 0 1 setrgbcolor 10 10 50 50 rectfill showpage\n");
         for (const char* name : {"three", "one"}) {
-            const ProcessResult made = RunProcess(
-                gs, {"-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pdfwrite",
-                     "-sOutputFile=" + (*s_pDocs / (std::string(name) + ".pdf")),
-                     *s_pDocs / (std::string(name) + ".ps")});
+            const ProcessResult made =
+                RunProcess(gs, {"-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pdfwrite",
+                                "-sOutputFile=" + (*s_pDocs / (std::string(name) + ".pdf")),
+                                *s_pDocs / (std::string(name) + ".ps")});
             ASSERT_EQ(made.exitStatus, 0) << made.err;
         }
     }
@@ -119,7 +119,8 @@ protected:
         rc.replace(rc.find("[qdcolor600]"), 12, "[" + name + "]");
         m_printer.WriteRc(rc);
         for (const char* file : {"paperinfo", "ImagingArea", "PaperDimension"})
-            WriteFile(m_printer.infDir() + "/" + file, ReadFile(std::string(QD_EXAMPLE_DIR "/") + file));
+            WriteFile(m_printer.infDir() + "/" + file,
+                      ReadFile(std::string(QD_EXAMPLE_DIR "/") + file));
         // A copy, not a link: removing the temporary tree must not touch
         // the built program.
         const std::string binDir = m_printer.tempDir().path();
@@ -140,7 +141,8 @@ protected:
     }
 
     ProcessResult Run(const std::string& copies, const std::string& options,
-                      const std::string& doc = "three.pdf", ProcessOptions process = ProcessOptions()) {
+                      const std::string& doc = "three.pdf",
+                      ProcessOptions process = ProcessOptions()) {
         WriteFile(m_printer.tempDir() / "queue.ppd", m_ppd);
         process.setEnv.push_back("PPD=" + (m_printer.tempDir() / "queue.ppd"));
         process.setEnv.push_back("TMPDIR=" + m_jobTmp.path());
@@ -172,7 +174,8 @@ struct SettingCase {
 class JobOptionsOfAQueue : public WrapperJob, public ::testing::WithParamInterface<SettingCase> {};
 
 TEST_P(JobOptionsOfAQueue, ReachThePjlHeader) {
-    const ProcessResult result = Run("1", std::string("PageSize=Qd3x5 ") + GetParam().options, "one.pdf");
+    const ProcessResult result =
+        Run("1", std::string("PageSize=Qd3x5 ") + GetParam().options, "one.pdf");
     ASSERT_EQ(result.exitStatus, 0) << result.err;
     const PwgJob job = OneJob(result);
     for (const std::string& line : GetParam().pjlLines)
@@ -183,11 +186,13 @@ TEST_P(JobOptionsOfAQueue, ReachThePjlHeader) {
 INSTANTIATE_TEST_SUITE_P(
     Table, JobOptionsOfAQueue,
     ::testing::Values(
-        SettingCase{"", {"@PJL SET PAPER=P3X5", "@PJL SET MEDIATYPE=REGULAR", "@PJL SET DUPLEX=OFF",
-                         "@PJL SET RENDERMODE=COLOR", "@PJL SET COLORADAPT=ON", "@PJL SET APTMODE=ON"}},
+        SettingCase{"",
+                    {"@PJL SET PAPER=P3X5", "@PJL SET MEDIATYPE=REGULAR", "@PJL SET DUPLEX=OFF",
+                     "@PJL SET RENDERMODE=COLOR", "@PJL SET COLORADAPT=ON", "@PJL SET APTMODE=ON"}},
         SettingCase{"MediaType=Thick", {"@PJL SET MEDIATYPE=THICK"}},
         SettingCase{"Duplex=DuplexNoTumble", {"@PJL SET DUPLEX=ON"}},
-        SettingCase{"ColorModel=Gray", {"@PJL SET RENDERMODE=GRAYSCALE", "@PJL SET COLORADAPT=OFF"}},
+        SettingCase{"ColorModel=Gray",
+                    {"@PJL SET RENDERMODE=GRAYSCALE", "@PJL SET COLORADAPT=OFF"}},
         SettingCase{"ColorModel=CMYK", {"@PJL SET RENDERMODE=COLOR", "@PJL SET COLORADAPT=OFF"}},
         SettingCase{"InputSlot=Manual", {"@PJL SET MANUALFEED=ON"}},
         SettingCase{"InputSlot=MPTray", {"@PJL SET SOURCETRAY=MPTRAY"}},
@@ -244,7 +249,8 @@ class RefusedValues : public WrapperJob, public ::testing::WithParamInterface<Fa
 TEST_P(RefusedValues, FallBackWithAWarningAndNeverReachThePrinter) {
     const FallbackCase& c = GetParam();
     if (c.queueDefault) ReplaceLine("*DefaultMediaType:", c.queueDefault);
-    const ProcessResult result = Run(c.copies, std::string("PageSize=Qd3x5 ") + c.options, "one.pdf");
+    const ProcessResult result =
+        Run(c.copies, std::string("PageSize=Qd3x5 ") + c.options, "one.pdf");
     ASSERT_EQ(result.exitStatus, 0) << result.err;
     EXPECT_EQ(LinesStartingWith(result.err, "WARNING:"), c.warnings);
     const PwgJob job = OneJob(result);
@@ -255,21 +261,36 @@ TEST_P(RefusedValues, FallBackWithAWarningAndNeverReachThePrinter) {
 INSTANTIATE_TEST_SUITE_P(
     Table, RefusedValues,
     ::testing::Values(
-        FallbackCase{"1", "MediaType=Bogus", "*DefaultMediaType: Thick",
-                     {"WARNING: Ignoring MediaType=Bogus (job option): the printer does not accept it"},
-                     "@PJL SET MEDIATYPE=THICK"},
-        FallbackCase{"1", "MediaType=Bogus", "*DefaultMediaType: Nonsense",
-                     {"WARNING: Ignoring MediaType=Bogus (job option): the printer does not accept it",
-                      "WARNING: Ignoring MediaType=Nonsense (queue default): the printer does not accept it"},
-                     "@PJL SET MEDIATYPE=REGULAR"},
+        FallbackCase{
+            "1",
+            "MediaType=Bogus",
+            "*DefaultMediaType: Thick",
+            {"WARNING: Ignoring MediaType=Bogus (job option): the printer does not accept it"},
+            "@PJL SET MEDIATYPE=THICK"},
+        FallbackCase{
+            "1",
+            "MediaType=Bogus",
+            "*DefaultMediaType: Nonsense",
+            {"WARNING: Ignoring MediaType=Bogus (job option): the printer does not accept it",
+             "WARNING: Ignoring MediaType=Nonsense (queue default): the printer does not accept "
+             "it"},
+            "@PJL SET MEDIATYPE=REGULAR"},
         // An rc value that the function list does not allow is refused too.
-        FallbackCase{"1", "InputSlot=Tray3", nullptr,
-                     {"WARNING: Ignoring InputSlot=Tray3 (job option): the printer does not accept it"},
-                     "@PJL SET SOURCETRAY=AUTO"},
-        FallbackCase{"1", "MediaType=-rcfile", nullptr,
-                     {"WARNING: Ignoring MediaType=-rcfile (job option): the printer does not accept it"},
-                     "@PJL SET MEDIATYPE=REGULAR"},
-        FallbackCase{"1000", "", nullptr,
+        FallbackCase{
+            "1",
+            "InputSlot=Tray3",
+            nullptr,
+            {"WARNING: Ignoring InputSlot=Tray3 (job option): the printer does not accept it"},
+            "@PJL SET SOURCETRAY=AUTO"},
+        FallbackCase{
+            "1",
+            "MediaType=-rcfile",
+            nullptr,
+            {"WARNING: Ignoring MediaType=-rcfile (job option): the printer does not accept it"},
+            "@PJL SET MEDIATYPE=REGULAR"},
+        FallbackCase{"1000",
+                     "",
+                     nullptr,
                      {"WARNING: Ignoring copies=1000 (job option): the printer does not accept it"},
                      "@PJL SET MEDIATYPE=REGULAR"}));
 
@@ -296,8 +317,8 @@ TEST_F(WrapperJob, MakesCollatedCopiesAsOneCompleteJobPerCopy) {
         EXPECT_NE(job.pages[0].pixels, job.pages[2].pixels);
     }
     EXPECT_EQ(LinesStartingWith(result.err, "PAGE:"),
-              (std::vector<std::string>{"PAGE: 1 1", "PAGE: 2 1", "PAGE: 3 1", "PAGE: 4 1", "PAGE: 5 1",
-                                        "PAGE: 6 1"}));
+              (std::vector<std::string>{"PAGE: 1 1", "PAGE: 2 1", "PAGE: 3 1", "PAGE: 4 1",
+                                        "PAGE: 5 1", "PAGE: 6 1"}));
     EXPECT_TRUE(HasLine(Lines(result.err), "INFO: Printing copy 2 of 2"));
 }
 
@@ -311,8 +332,9 @@ TEST_F(WrapperJob, HoldsAJobWithItsPasswordAndNamesItsOwnerAndTitle) {
     const ProcessResult result = Run("1", "PageSize=Qd3x5 job-password=4711", "one.pdf");
     ASSERT_EQ(result.exitStatus, 0) << result.err;
     const PwgJob job = OneJob(result);
-    for (const char* line : {"@PJL SET HOLD=STORE", "@PJL SET HOLDTYPE=PRIVATE", "@PJL SET HOLDKEY=4711",
-                             "@PJL SET USERNAME=\"alice\"", "@PJL SET JOBNAME=\"Report\""})
+    for (const char* line :
+         {"@PJL SET HOLD=STORE", "@PJL SET HOLDTYPE=PRIVATE", "@PJL SET HOLDKEY=4711",
+          "@PJL SET USERNAME=\"alice\"", "@PJL SET JOBNAME=\"Report\""})
         EXPECT_TRUE(HasLine(job.pjlLines, line)) << line;
 }
 
@@ -322,7 +344,10 @@ TEST_F(WrapperJob, DropsControlCharactersFromTheOwnerAndTitle) {
     process.setEnv = {"PPD=" + (m_printer.tempDir() / "queue.ppd"), "TMPDIR=" + m_jobTmp.path()};
     const ProcessResult result =
         RunProcess(QD_WRAPPER_PATH,
-                   {"7", "bo\x1b" "b", "a\x1b%-12345X\r\n@PJL x\tz", "1", "PageSize=Qd3x5", *s_pDocs / "one.pdf"},
+                   {"7",
+                    "bo\x1b"
+                    "b",
+                    "a\x1b%-12345X\r\n@PJL x\tz", "1", "PageSize=Qd3x5", *s_pDocs / "one.pdf"},
                    process);
     ASSERT_EQ(result.exitStatus, 0) << result.err;
     const PwgJob job = OneJob(result);
@@ -349,11 +374,14 @@ INSTANTIATE_TEST_SUITE_P(
     Table, RefusedJobs,
     ::testing::Values(
         // A held job whose PIN cannot be used must not print unheld.
-        RefusedJob{"job-password=abcd", "ERROR: The job password must be 1 to 16 digits, sent unencrypted"},
-        RefusedJob{"job-password=", "ERROR: The job password must be 1 to 16 digits, sent unencrypted"},
+        RefusedJob{"job-password=abcd",
+                   "ERROR: The job password must be 1 to 16 digits, sent unencrypted"},
+        RefusedJob{"job-password=",
+                   "ERROR: The job password must be 1 to 16 digits, sent unencrypted"},
         RefusedJob{"job-password=12345678901234567",
                    "ERROR: The job password must be 1 to 16 digits, sent unencrypted"},
-        RefusedJob{"job-password='12 4'", "ERROR: The job password must be 1 to 16 digits, sent unencrypted"},
+        RefusedJob{"job-password='12 4'",
+                   "ERROR: The job password must be 1 to 16 digits, sent unencrypted"},
         RefusedJob{"job-password=1234 job-password-encryption=sha2-256",
                    "ERROR: The job password must be 1 to 16 digits, sent unencrypted"}));
 
@@ -367,10 +395,12 @@ TEST_F(WrapperJob, FailsOnADocumentGhostscriptCannotRender) {
 }
 
 TEST_F(WrapperJob, FailsWithoutAPpdOrWithWrongArguments) {
-    const ProcessResult noPpd = RunProcess(QD_WRAPPER_PATH, {"1", "u", "t", "1", ""}, ProcessOptions{});
+    const ProcessResult noPpd =
+        RunProcess(QD_WRAPPER_PATH, {"1", "u", "t", "1", ""}, ProcessOptions{});
     EXPECT_EQ(noPpd.exitStatus, 1);
     EXPECT_TRUE(noPpd.out.empty());
-    EXPECT_TRUE(HasLine(Lines(noPpd.err), "ERROR: Cannot read the queue's PPD file (PPD is not set)"))
+    EXPECT_TRUE(
+        HasLine(Lines(noPpd.err), "ERROR: Cannot read the queue's PPD file (PPD is not set)"))
         << noPpd.err;
 
     const ProcessResult tooFew = RunProcess(QD_WRAPPER_PATH, {"1", "u", "t", "1"});
@@ -384,7 +414,8 @@ TEST_F(WrapperJob, FailsWhenThePrinterDataIsMissing) {
     const ProcessResult result = Run("1", "PageSize=Qd3x5", "one.pdf");
     EXPECT_EQ(result.exitStatus, 1);
     EXPECT_TRUE(result.out.empty());
-    EXPECT_TRUE(HasLine(Lines(result.err), "ERROR: Cannot copy the printer's settings from " + m_printer.rcPath()));
+    EXPECT_TRUE(HasLine(Lines(result.err),
+                        "ERROR: Cannot copy the printer's settings from " + m_printer.rcPath()));
     EXPECT_TRUE(ListDir(m_jobTmp.path()).empty());
 }
 
@@ -412,7 +443,8 @@ TEST_F(WrapperJob, EndsACancelledJobCleanlyWheneverTheSignalComes) {
             EXPECT_EQ(result.out.compare(0, jobStart.size(), jobStart), 0) << delayMs << " ms";
             EXPECT_EQ(result.out.find(jobStart, 1), std::string::npos) << delayMs << " ms";
             ASSERT_GE(result.out.size(), jobEnd.size());
-            EXPECT_EQ(result.out.substr(result.out.size() - jobEnd.size()), jobEnd) << delayMs << " ms";
+            EXPECT_EQ(result.out.substr(result.out.size() - jobEnd.size()), jobEnd)
+                << delayMs << " ms";
             EXPECT_NE(result.out.find("@PJL ENTER LANGUAGE=PWGRASTER\n"), std::string::npos);
         }
         EXPECT_TRUE(ListDir(m_jobTmp.path()).empty()) << delayMs << " ms";
