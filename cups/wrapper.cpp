@@ -205,11 +205,13 @@ int ApplySettings(const Job& job, const std::string& jobRcPath) {
     const std::vector<SettingStep> steps = PlanSettings(job.options, job.ppd.defaults, job.copies);
     for (const SettingStep& step : steps) {
         for (const SettingValue& value : step.values) {
-            if (g_stopRequested) return 0;
             ChildSpec spec;
             spec.argv = {job.rcsetupPath, "-rcfile", jobRcPath, step.rcsetupOption, value.word};
             spec.stdoutFd = 2;  // nothing but the print job may reach standard output
             const int status = RunChild(spec);
+            // CUPS cancels a job by signalling the filter's whole process
+            // group, so rcsetup may have been ended by the same SIGTERM.
+            if (g_stopRequested) return 0;
             if (status == 0) break;
             if (!IsRefusal(status)) {
                 Message("ERROR: " + job.rcsetupPath + " failed with status " +

@@ -16,7 +16,12 @@ set -u
 wrapper=$1 pwgfilter=$2 rcsetup=$3 checker=$4 shipped_ppd=$5 example=$6 data_root=$7 pointer_size=$8
 
 skip() { echo "SKIP: $*"; exit 77; }
-fail() { echo "FAIL: $*"; [ -n "${logs:-}" ] && tail -n 40 "$logs/error_log" 2>/dev/null; exit 1; }
+fail() {
+  echo "FAIL: $*"
+  [ -n "${logs:-}" ] && grep ' \[Job ' "$logs/error_log" 2>/dev/null |
+    grep -v -e 'envp\[' -e 'argv\[' | tail -n 40
+  exit 1
+}
 
 [ "$pointer_size" = 8 ] || skip "the CUPS queue test runs in the 64-bit build only"
 PATH=$PATH:/usr/sbin:/sbin
@@ -170,4 +175,27 @@ left=$(find "$tmp/spool" -mindepth 1 ! -path "$tmp/spool/tmp")
 left=$(find "$tmp/spool/tmp" -mindepth 1)
 [ -z "$left" ] || fail "left in the temporary directory: $left"
 
-echo "PASS: the queue wrote one complete job with the chosen settings"
+# A job cancelled while it prints ends cleanly: the wrapper passes SIGTERM
+# on and exits without error, so the queue stays enabled, and nothing of
+# the job is left behind.
+# Twenty copies of each page keep it printing well past its first page.
+lp -h "$server" -d "$queue" -n 20 -o PageSize=A4 "$tmp/doc.pdf" >/dev/null ||
+  fail "lp could not submit the second job"
+for _ in $(seq 600); do
+  grep -q '\[Job 2\] PAGE: 1 20' "$logs/error_log" && break
+  sleep 0.1
+done
+cancel -h "$server" "$queue-2" || fail "cancel refused the job"
+ended=
+for _ in $(seq 600); do
+  lpstat -h "$server" -o "$queue" 2>/dev/null | grep -q "$queue-2" || { ended=1; break; }
+  sleep 0.5
+done
+[ -n "$ended" ] || fail "the cancelled job did not end"
+grep -q '\[Job 2\] .*qdpwg-wrapper) stopped with status' "$logs/error_log" &&
+  fail "the wrapper failed on the cancelled job"
+lpstat -h "$server" -p "$queue" | grep -q 'enabled' || fail "the queue was stopped: $(lpstat -h "$server" -p "$queue")"
+left=$(find "$tmp/spool" -mindepth 1 ! -path "$tmp/spool/tmp"; find "$tmp/spool/tmp" -mindepth 1)
+[ -z "$left" ] || fail "left after the cancelled job: $left"
+
+echo "PASS: the queue wrote one complete job with the chosen settings; a cancelled job ended cleanly"
