@@ -149,8 +149,13 @@ ProcessResult RunProcess(const std::string& path, const std::vector<std::string>
         usleep(static_cast<useconds_t>(options.killAfterUs));
         kill(pid, SIGKILL);
     }
+    if (options.termAfterUs >= 0) {
+        usleep(static_cast<useconds_t>(options.termAfterUs));
+        kill(pid, SIGTERM);
+    }
 
     ProcessResult result;
+    result.pid = static_cast<int>(pid);
     size_t written = 0;
     int inFd = inPipe[1], outFd = outPipe[0], errFd = errPipe[0];
     if (inFd >= 0 && options.stdinData.empty()) {

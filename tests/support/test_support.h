@@ -33,6 +33,7 @@ void MakeDirs(const std::string& path);
 struct ProcessResult {
     int exitStatus = -1;  // exit status, or -1 when a signal ended it
     int termSignal = 0;   // the signal that ended it, else 0
+    int pid = -1;         // the child's process id (names its temporary files)
     std::string out;
     std::string err;
 };
@@ -54,6 +55,9 @@ struct ProcessOptions {
     int umaskValue = -1;
     // When set, SIGKILL is sent this many microseconds after the start.
     long killAfterUs = -1;
+    // When set, SIGTERM is sent this many microseconds after the start
+    // (with stdinPath, so the child's input does not wait for the sender).
+    long termAfterUs = -1;
 };
 
 // Runs path with args (argv[1...]) and waits for it.
