@@ -4,6 +4,10 @@
 
 #include "filter_entry.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -55,6 +59,22 @@ bool FindPaperLine(FILE* pFile, const char* pszPaper, size_t nPaperLen,
         if (AppliesToPaper(szLine, pszPaper, nPaperLen)) return true;
     }
     return false;
+}
+
+// Standard input, output and error must be open before any other file is:
+// a file opened while one of them is closed takes its number, and the job or
+// the messages would then be written into a spool or copy file. A closed one
+// gets /dev/null; returns false when that was standard output, which leaves
+// the job nowhere to go.
+bool OpenStandardDescriptors() {
+    bool bOutputOpen = true;
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // The lower numbers are open by now, so /dev/null takes this one.
+        if (open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY) != fd) return false;
+        if (fd == STDOUT_FILENO) bOutputOpen = false;
+    }
+    return bOutputOpen;
 }
 
 int16_t InnerValue(int index, const RcInfo* pRcInfo) {
@@ -206,6 +226,15 @@ int ReadPaperGeometry(JobOptions* pOptions, RcInfo* pRcInfo) {
         if (sscanf(szLine, "%256s\t%lld\t%lld\n", szWord, &nWidthPt, &nHeightPt) < 3 ||
             strlen(szWord) > kGeometryWordMax)
             return static_cast<int>(ReportError(kErrPaperDimensionFormat, nullptr));
+        // The page header carries the size as a 16-bit number; a size
+        // beyond it would reach the printer cut to some other size.
+        if (nWidthPt < INT16_MIN || nWidthPt > INT16_MAX || nHeightPt < INT16_MIN ||
+            nHeightPt > INT16_MAX) {
+            fprintf(stderr,
+                    "ERROR: Paper %s: paper size %lld x %lld points is out of range (%d to %d)\n",
+                    pszPaper, nWidthPt, nHeightPt, INT16_MIN, INT16_MAX);
+            return kErrPaperDimensionFormat;
+        }
         pOptions->nPaperWidthPt = static_cast<int16_t>(nWidthPt);
         pOptions->nPaperHeightPt = static_cast<int16_t>(nHeightPt);
         return 0;
@@ -217,7 +246,12 @@ int ReadPaperGeometry(JobOptions* pOptions, RcInfo* pRcInfo) {
 }
 
 int FilterMain(int argc, char** argv, const FunctionTable* pPrinterFunctions) {
+    const bool bOutputOpen = OpenStandardDescriptors();
     setvbuf(stderr, nullptr, _IONBF, 0);
+    if (!bOutputOpen) {
+        fputs("ERROR: Standard output is closed; the print job cannot be written\n", stderr);
+        return 1;
+    }
 
     JobOptions options;
     memset(&options, 0, sizeof options);

@@ -306,6 +306,10 @@ int JobRun::EndOnSigterm() {
 
 int JobRun::Run(const FunctionTable* pPrinterFunctions) {
     g_bTermRequested = 0;
+    // A reader that goes away (the spooler gave up) must not kill the filter
+    // with its spool and copy files on disk: the write fails instead, and
+    // the loop ends the job and removes them.
+    signal(SIGPIPE, SIG_IGN);
     SetFunctionTable(pPrinterFunctions);
     m_pEngineParams.reset(new (std::nothrow) EngineParams());
     if (!m_pEngineParams) {
@@ -340,7 +344,7 @@ int JobRun::Run(const FunctionTable* pPrinterFunctions) {
             FinishPage();
             if (bUseCopyFile && m_nCopyIndex == m_nCopyCount - 1) m_copyFile.Drop();
             if (g_bTermRequested) return EndOnSigterm();
-            if (nStatus != 0) return EndJob();
+            if (nStatus != 0 || ferror(stdout)) return EndJob();
         }
         ++nPagesDone;
     }
