@@ -3,6 +3,7 @@
 #include "apply_options.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -80,9 +81,9 @@ bool CreateNewFile(char* pszTemplate, const RcInfo* pRcInfo) {
     return false;
 }
 
-// Makes the rename durable before the backup goes. The switch has already
-// happened, so a failure here changes nothing for the caller.
-void SyncParentDirectory(const char* pszPath) {
+// The directory that holds pszPath, opened for flock and fsync; -1 when
+// it cannot be opened.
+int OpenParentDirectory(const char* pszPath) {
     char szDir[kPathBufSize];
     snprintf(szDir, sizeof szDir, "%s", pszPath);
     char* pSlash = strrchr(szDir, '/');
@@ -93,8 +94,7 @@ void SyncParentDirectory(const char* pszPath) {
     } else {
         *pSlash = '\0';
     }
-    UniqueFd dirFd(open(szDir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dirFd.get() >= 0) fsync(dirFd.get());
+    return open(szDir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
 }  // namespace
@@ -153,6 +153,12 @@ int RewriteRcFile(const char* pszPath, const RcInfo* pRcInfo) {
     char szTemp[kPathBufSize + sizeof kTempSuffix];
     snprintf(szTemp, sizeof szTemp, "%s%s", pszPath, kTempSuffix);
 
+    // Runs that rewrite the same rc file at once take turns: they share the
+    // backup name, and one must not remove the backup of another. The lock
+    // goes with the descriptor, also when the run is killed.
+    const UniqueFd dirFd(OpenParentDirectory(pszPath));
+    if (dirFd.get() >= 0) flock(dirFd.get(), LOCK_EX);
+
     // A stale backup from an earlier run is replaced.
     if ((unlink(szBackup) != 0 && errno != ENOENT) || link(pszPath, szBackup) != 0)
         return static_cast<int>(ReportError(kErrOpenFile, szBackup));
@@ -166,7 +172,9 @@ int RewriteRcFile(const char* pszPath, const RcInfo* pRcInfo) {
         unlink(szBackup);
         return static_cast<int>(ReportError(kErrOpenFile, pszPath));
     }
-    SyncParentDirectory(pszPath);
+    // Makes the rename durable before the backup goes. The switch has
+    // already happened, so a failure here changes nothing for the caller.
+    if (dirFd.get() >= 0) fsync(dirFd.get());
     unlink(szBackup);
     return 0;
 }
