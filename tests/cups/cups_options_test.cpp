@@ -2,6 +2,7 @@
 // values that CUPS's own parser finds.
 
 #include "cups_options.h"
+#include "param_name.h"
 
 #include <gtest/gtest.h>
 
@@ -49,7 +50,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ParseCase{"a = b", {{"a", ""}, {"b", "true"}}},
                       ParseCase{"q='unterminated value", {{"q", "unterminated value"}}},
                       ParseCase{"=orphan a=1", {}},
-                      ParseCase{"MediaType=Plain mediatype=Thick", {{"MediaType", "Thick"}}}));
+                      ParseCase{"MediaType=Plain mediatype=Thick", {{"MediaType", "Thick"}}}),
+    QD_CASE_NAMES(ParseCase, text));
 
 TEST(CupsOptionLookup, FindsTheLastValueWhateverTheCaseOfTheName) {
     const std::vector<CupsOption> options = ParseCupsOptions("Collate=False x=1 collate=True");

@@ -13,6 +13,7 @@
 
 #include "ppd_settings.h"
 #include "test_support.h"
+#include "param_name.h"
 
 namespace {
 
@@ -61,7 +62,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedPpd{"printer of 32 characters",
                    "*QDPrinterName: \"abcdefghijabcdefghijabcdefghijab\"\n*QDBinDir: \"/b\"\n"},
         RefusedPpd{"no program directory", "*QDPrinterName: \"p\"\n"},
-        RefusedPpd{"relative program directory", "*QDPrinterName: \"p\"\n*QDBinDir: \"bin\"\n"}));
+        RefusedPpd{"relative program directory", "*QDPrinterName: \"p\"\n*QDBinDir: \"bin\"\n"}),
+    QD_CASE_NAMES(RefusedPpd, name));
 
 TEST(PpdSettings, AcceptsPrinterNamesThatFitAFileName) {
     for (const char* name : {"qdcolor600", "a", "x.y_z-1", "abcdefghijabcdefghijabcdefghija"})

@@ -2,6 +2,7 @@
 // page has passed, however the stream is cut into reads.
 
 #include "ppm_counter.h"
+#include "param_name.h"
 
 #include <gtest/gtest.h>
 
@@ -75,6 +76,7 @@ INSTANTIATE_TEST_SUITE_P(Table, BrokenPpm,
                                            BrokenCase{"zero width", "P6\n0 1\n255\n"},
                                            BrokenCase{"letter in a number", "P6\n1x 1\n255\n"},
                                            BrokenCase{"ten-digit width", "P6\n1234567890 1\n255\n"},
-                                           BrokenCase{"garbage after a page", Page(1, 1) + "X"}));
+                                           BrokenCase{"garbage after a page", Page(1, 1) + "X"}),
+    QD_CASE_NAMES(BrokenCase, name));
 
 }  // namespace

@@ -2,6 +2,7 @@
 // pwgfilter itself would pick for the paper.
 
 #include "raster_size.h"
+#include "param_name.h"
 
 #include <gtest/gtest.h>
 
@@ -48,6 +49,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SizeCase{"a b c d\nA4:x 32768 7017\n", "A4", 1, 0, 0},
                       SizeCase{"a b c d\nA4:x -5 7017\n", "A4", 1, 0, 0},
                       SizeCase{"a b c d\nB5:x 1 1x\nA4:x 1 1\n", "A4", 1, 0, 0},
-                      SizeCase{"a b c d A4:x 32767 1", "A4", 0, 32767, 1}));
+                      SizeCase{"a b c d A4:x 32767 1", "A4", 0, 32767, 1}),
+    QD_CASE_NAMES(SizeCase, paper));
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cups_options.h"
+#include "param_name.h"
 
 namespace {
 
@@ -83,7 +84,8 @@ INSTANTIATE_TEST_SUITE_P(
                       WordCase{"QDSkipBlank=maybe", "maybe"}, WordCase{"MediaType=Thick", "Thick"},
                       WordCase{"PageSize=Qd3x5", "Qd3x5"},
                       WordCase{"Duplex=DuplexNoTumble", "DuplexNoTumble"},
-                      WordCase{"MediaType=", ""}));
+                      WordCase{"MediaType=", ""}),
+    QD_CASE_NAMES(WordCase, option));
 
 struct CollateCase {
     const char* options;
@@ -114,6 +116,7 @@ INSTANTIATE_TEST_SUITE_P(
         CollateCase{"multiple-document-handling=single-document-new-sheet", "ON"},
         CollateCase{"multiple-document-handling=separate-documents-uncollated-copies", "OFF"},
         CollateCase{"multiple-document-handling=unknown", nullptr}, CollateCase{"collate", "ON"},
-        CollateCase{"Collate=False multiple-document-handling=single-document", "OFF"}));
+        CollateCase{"Collate=False multiple-document-handling=single-document", "OFF"}),
+    QD_CASE_NAMES(CollateCase, options));
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "pwgdecode.h"
 #include "rcsetup_printer.h"
 #include "test_support.h"
+#include "param_name.h"
 
 namespace {
 
@@ -199,7 +200,8 @@ INSTANTIATE_TEST_SUITE_P(
         SettingCase{"QDResolution=Normal", {"@PJL SET APTMODE=OFF"}},
         SettingCase{"TonerSaveMode=True", {"@PJL SET ECONOMODE=ON"}},
         SettingCase{"QDColorMatching=Vivid", {"@PJL SET COLORMODE=VIVID"}},
-        SettingCase{"PageSize=Env10", {"@PJL SET PAPER=COM10"}}));
+        SettingCase{"PageSize=Env10", {"@PJL SET PAPER=COM10"}}),
+    QD_CASE_NAMES(SettingCase, options));
 
 TEST_F(WrapperJob, RendersEveryPageAtThePrintersRasterSizeForThePaper) {
     const ProcessResult result = Run("1", "PageSize=A6");
@@ -292,7 +294,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "",
                      nullptr,
                      {"WARNING: Ignoring copies=1000 (job option): the printer does not accept it"},
-                     "@PJL SET MEDIATYPE=REGULAR"}));
+                     "@PJL SET MEDIATYPE=REGULAR"}),
+    QD_CASE_NAMES(FallbackCase, options));
 
 TEST_F(WrapperJob, MakesUncollatedCopiesOnceInsideOneJob) {
     const ProcessResult result = Run("2", "PageSize=Qd3x5");
@@ -383,7 +386,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedJob{"job-password='12 4'",
                    "ERROR: The job password must be 1 to 16 digits, sent unencrypted"},
         RefusedJob{"job-password=1234 job-password-encryption=sha2-256",
-                   "ERROR: The job password must be 1 to 16 digits, sent unencrypted"}));
+                   "ERROR: The job password must be 1 to 16 digits, sent unencrypted"}),
+    QD_CASE_NAMES(RefusedJob, options));
 
 TEST_F(WrapperJob, FailsOnADocumentGhostscriptCannotRender) {
     WriteFile(*s_pDocs / "broken.pdf", "%PDF-1.4\nthis is not a PDF\n");
