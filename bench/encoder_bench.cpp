@@ -6,7 +6,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <vector>
 
 namespace {
@@ -42,7 +41,7 @@ void EncodeLoop(benchmark::State& state, const std::vector<uint8_t>& line) {
         benchmark::DoNotOptimize(nLength);
         benchmark::ClobberMemory();
     }
-    std::free(encoder.pbOutBuf);
+    ReleaseEncoderBuffer(&encoder);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kLineBytes));
     state.counters["changes"] = Changes(line.data());
 }
