@@ -186,13 +186,18 @@ for _ in $(seq 600); do
   sleep 0.1
 done
 cancel -h "$server" "$queue-2" || fail "cancel refused the job"
+# cupsd drops the job at once; the wrapper still closes the printer's job
+# and cleans up, so wait for the process itself.
+wrapper_pid=$(sed -n 's/.*\[Job 2\] Started filter .*qdpwg-wrapper (PID \([0-9]*\)).*/\1/p' "$logs/error_log")
+[ -n "$wrapper_pid" ] || fail "no wrapper process for the second job"
 ended=
 for _ in $(seq 600); do
-  lpstat -h "$server" -o "$queue" 2>/dev/null | grep -q "$queue-2" || { ended=1; break; }
-  sleep 0.5
+  kill -0 "$wrapper_pid" 2>/dev/null || { ended=1; break; }
+  sleep 0.1
 done
-[ -n "$ended" ] || fail "the cancelled job did not end"
-grep -q '\[Job 2\] .*qdpwg-wrapper) stopped with status' "$logs/error_log" &&
+[ -n "$ended" ] || fail "the wrapper did not end after the cancel"
+sleep 0.5  # cupsd logs the wrapper's status once it has reaped it
+grep -Eq "PID $wrapper_pid .*(stopped with status|crashed)" "$logs/error_log" &&
   fail "the wrapper failed on the cancelled job"
 lpstat -h "$server" -p "$queue" | grep -q 'enabled' || fail "the queue was stopped: $(lpstat -h "$server" -p "$queue")"
 left=$(find "$tmp/spool" -mindepth 1 ! -path "$tmp/spool/tmp"; find "$tmp/spool/tmp" -mindepth 1)
