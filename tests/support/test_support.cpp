@@ -57,12 +57,13 @@ bool FileExists(const std::string& path) {
 }
 
 namespace {
+// Entries are removed, never changed: a chmod here would follow a link and
+// change the file it points to, such as the program under test.
 int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) {
-    // Directories a test made read-only must still be emptied.
-    chmod(path, 0700);
     remove(path);
     return 0;
 }
+// Directories a test made read-only must still be emptied.
 int OpenUp(const char* path, const struct stat* st, int type, struct FTW*) {
     if (type == FTW_D || type == FTW_DNR) chmod(path, 0700);
     (void)st;
