@@ -25,6 +25,24 @@ inline uint32_t LoadPixel(const uint8_t* p) {
            static_cast<uint32_t>(p[2]) << 16;
 }
 
+// Number of leading bytes of p that equal the bytes nStride further on, at
+// most nMax. Eight bytes are compared at a time: a run of equal pixels is
+// exactly a stretch where the line equals itself shifted by one pixel.
+inline size_t EqualPrefix(const uint8_t* p, size_t nStride, size_t nMax) {
+    size_t k = 0;
+    for (; k + 8 <= nMax; k += 8) {
+        uint64_t nHere, nThere;
+        memcpy(&nHere, p + k, 8);
+        memcpy(&nThere, p + k + nStride, 8);
+        if (nHere != nThere) {
+            while (p[k] == p[k + nStride]) ++k;
+            return k;
+        }
+    }
+    while (k < nMax && p[k] == p[k + nStride]) ++k;
+    return k;
+}
+
 // Codes nPixels pixels after the repeat byte at pOut[0]; returns the record
 // length. pOut holds at least 1 + nPixels * kPixelBytes + ceil(nPixels / 128).
 template <int kPixelBytes>
@@ -45,8 +63,9 @@ size_t EncodePixels(const uint8_t* pLine, size_t nPixels, uint8_t* pOut) {
         uint32_t nNext = LoadPixel<kPixelBytes>(pPixel + kPixelBytes);
         if (nCurrent == nNext) {
             // A run: count equal pixels up to 128.
-            size_t j = i + 2;
-            while (j < nLimit && LoadPixel<kPixelBytes>(pLine + j * kPixelBytes) == nCurrent) ++j;
+            const size_t nEqualBytes =
+                EqualPrefix(pPixel, kPixelBytes, (nLimit - i - 1) * kPixelBytes);
+            const size_t j = i + 1 + nEqualBytes / kPixelBytes;
             *pDst++ = static_cast<uint8_t>(j - i - 1);
             memcpy(pDst, pPixel, kPixelBytes);
             pDst += kPixelBytes;
@@ -91,24 +110,40 @@ struct PendingRecord {
     bool bPending = false;
 };
 
+// The pending record stands for one more line; one record stands for at
+// most 256 lines, so a full one is written out.
+int RepeatPending(PendingRecord* pPending) {
+    PendingRecord& p = *pPending;
+    if (p.abRecord[0] != 254) {
+        ++p.abRecord[0];
+        return 0;
+    }
+    p.abRecord[0] = 255;
+    p.bPending = false;
+    return WriteSpoolData(p.abRecord, p.nLength);
+}
+
 // Merges a new record with the pending one; returns 0, or 1 when a write to
 // the spool file failed.
 int MergeRecord(PendingRecord* pPending, const uint8_t* pRecord, size_t nLength) {
     PendingRecord& p = *pPending;
     if (p.bPending && p.nLength == nLength &&
-        memcmp(p.abRecord + 1, pRecord + 1, nLength - 1) == 0) {
-        // One record stands for at most 256 lines.
-        if (p.abRecord[0] != 254) {
-            ++p.abRecord[0];
-            return 0;
-        }
-        p.abRecord[0] = 255;
-        p.bPending = false;
-        return WriteSpoolData(p.abRecord, p.nLength);
-    }
+        memcmp(p.abRecord + 1, pRecord + 1, nLength - 1) == 0)
+        return RepeatPending(pPending);
     if (p.bPending && WriteSpoolData(p.abRecord, p.nLength) != 0) return 1;
     memcpy(p.abRecord, pRecord, nLength);
     p.nLength = nLength;
+    p.bPending = true;
+    return 0;
+}
+
+// Merges a line whose pixels equal those of the line merged just before: its
+// record would be the same as that line's, which the pending buffer still
+// holds even when a full record of 256 lines has just been written out.
+int MergeRepeatedLine(PendingRecord* pPending) {
+    PendingRecord& p = *pPending;
+    if (p.bPending) return RepeatPending(pPending);
+    p.abRecord[0] = 0;
     p.bPending = true;
     return 0;
 }
@@ -204,9 +239,17 @@ int16_t WritePageData(JobOptions* pOptions, PageState* pState) {
     // bottom up, pixels right to left.
     const bool bTurn = o.nDuplex == 2 && pState->pEngineParams->nPagesWritten % 2 == 0;
     const int32_t nLines = o.nPageHeight;
+    const uint8_t* pPrevious = nullptr;
     for (int32_t k = 0; k < nLines; ++k) {
         const int32_t nRow = bTurn ? nLines - 1 - k : k;
         const uint8_t* pLine = pBand + static_cast<size_t>(nRow) * nRgbBytes;
+        // Equal input lines give equal records: no need to turn, convert or
+        // code the line again.
+        if (pPrevious && memcmp(pLine, pPrevious, nRgbBytes) == 0) {
+            if (MergeRepeatedLine(&pending) != 0) break;
+            continue;
+        }
+        pPrevious = pLine;
         if (bTurn) {
             TurnLine(abTurned, pLine, nPixels);
             pLine = abTurned;

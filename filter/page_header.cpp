@@ -70,8 +70,9 @@ int16_t IsBlankPage(JobOptions* pOptions, PageState* pState) {
     if (!pPixels || pOptions->nPageHeight <= 0 || pOptions->nBytesPerLine <= 0) return 0;
     const size_t nBytes =
         static_cast<size_t>(pOptions->nPageHeight) * static_cast<size_t>(pOptions->nBytesPerLine);
-    for (size_t i = 0; i < nBytes; ++i)
-        if (pPixels[i] != 0xFF) return 0;
+    // Every byte is 0xFF when the first one is and each equals the next:
+    // memcmp walks the page many bytes at a time.
+    if (pPixels[0] != 0xFF || memcmp(pPixels, pPixels + 1, nBytes - 1) != 0) return 0;
     pState->bBlankPage = 1;
     return 1;
 }
