@@ -19,6 +19,9 @@ namespace {
 
 constexpr size_t kChunkBytes = 1024;
 constexpr size_t kSpoolPathSize = 300;
+// stdio buffer of the spool file and of the file read back: a page of raster
+// data passes through in few large system calls rather than one per 4 KiB.
+constexpr size_t kFileBufferBytes = 256 * 1024;
 
 // Pump states, kept between pumps.
 enum PumpState : int {
@@ -73,6 +76,8 @@ struct OutputStream {
     int nSpoolErrno;
     // errno of a failed read of the file being read back, 0 for none.
     int nReadBackErrno;
+    char abSpoolBuffer[kFileBufferBytes];
+    char abReadBackBuffer[kFileBufferBytes];
 };
 
 OutputStream g_Stream;
@@ -109,6 +114,7 @@ FILE* CreateSpoolFile(const char* pszPath) {
         return nullptr;
     }
     fd.release();
+    setvbuf(pFile, g_Stream.abSpoolBuffer, _IOFBF, kFileBufferBytes);
     return pFile;
 }
 
@@ -116,7 +122,9 @@ FILE* OpenReadBackFile(const char* pszPath) {
     Descriptor fd(open(pszPath, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (fd.get() < 0) return nullptr;
     FILE* pFile = fdopen(fd.get(), "rb");
-    if (pFile) fd.release();
+    if (!pFile) return nullptr;
+    fd.release();
+    setvbuf(pFile, g_Stream.abReadBackBuffer, _IOFBF, kFileBufferBytes);
     return pFile;
 }
 
@@ -154,6 +162,8 @@ void PumpPendingSpoolFile() {
     }
     FormatSpoolPath(g_Stream.szReadBackPath, nSpoolNo);
     g_Stream.nReadBackErrno = 0;
+    // Its buffer is the new file's, so the old stream goes first.
+    g_Stream.pReadBackFile.reset();
     g_Stream.pReadBackFile.reset(OpenReadBackFile(g_Stream.szReadBackPath));
     if (!g_Stream.pReadBackFile) {
         ReportReadBackError(errno);
