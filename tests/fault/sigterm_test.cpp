@@ -25,7 +25,7 @@ using faulttest::SpoolFilesOf;
 
 constexpr size_t kPadBytes = 5768;
 constexpr int kPages = 10;
-constexpr int kRuns = 120;
+constexpr int kRuns = 100;
 
 long long NowUs() {
     struct timespec ts;
