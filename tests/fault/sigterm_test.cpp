@@ -24,8 +24,9 @@ using faulttest::Ppm;
 using faulttest::SpoolFilesOf;
 
 constexpr size_t kPadBytes = 5768;
-constexpr int kPages = 10;
+constexpr int kPages = 30;
 constexpr int kRuns = 100;
+constexpr int kMinEndedBySignal = 5;
 
 long long NowUs() {
     struct timespec ts;
@@ -63,22 +64,31 @@ TEST(Sigterm, AtRandomPointsOfManyJobsEitherNothingOrAProperlyEndedJobAndNoFileL
     qdtest::ProcessOptions options = printer.Options("");
     options.stdinPath = inputPath;
 
-    // The signal points spread over the length of one whole run here.
-    const long long nStart = NowUs();
-    const qdtest::ProcessResult whole = qdtest::RunProcess(QD_PWGFILTER_PATH, printer.Args(), options);
-    const long long nRunUs = NowUs() - nStart;
-    ASSERT_EQ(whole.exitStatus, 0) << whole.err;
-    PwgJob wholeJob;
-    ASSERT_TRUE(Decodes(whole.out, &wholeJob));
-    ASSERT_EQ(wholeJob.pages.size(), expected.size());
+    // The signal points spread over the length of one whole run, measured
+    // again now and then, since the load of the machine changes it.
+    const auto measureRunUs = [&] {
+        qdtest::ProcessOptions whole = options;
+        whole.termAfterUs = -1;
+        const long long nStart = NowUs();
+        const qdtest::ProcessResult result = qdtest::RunProcess(QD_PWGFILTER_PATH, printer.Args(), whole);
+        const long long nRunUs = NowUs() - nStart;
+        PwgJob job;
+        EXPECT_EQ(result.exitStatus, 0) << result.err;
+        EXPECT_TRUE(Decodes(result.out, &job));
+        EXPECT_EQ(job.pages.size(), expected.size());
+        return nRunUs;
+    };
 
     std::mt19937 random(20261215);
-    std::uniform_int_distribution<long> delayUs(0, static_cast<long>(nRunUs * 6 / 5));
+    long long nRunUs = 0;
     int nKilledBeforeJob = 0;
     int nEndedBySignal = 0;
     int nSignalIgnored = 0;
-    for (int run = 0; run < kRuns; ++run) {
-        options.termAfterUs = delayUs(random);
+    // Runs go on past kRuns until some signals have come during a page copy.
+    for (int run = 0; run < kRuns || (nEndedBySignal < kMinEndedBySignal && run < 3 * kRuns);
+         ++run) {
+        if (run % 20 == 0) nRunUs = measureRunUs();
+        options.termAfterUs = std::uniform_int_distribution<long>(0, static_cast<long>(nRunUs * 6 / 5))(random);
         const qdtest::ProcessResult result =
             qdtest::RunProcess(QD_PWGFILTER_PATH, printer.Args(), options);
         SCOPED_TRACE("run " + std::to_string(run) + ", SIGTERM after " +
@@ -110,7 +120,7 @@ TEST(Sigterm, AtRandomPointsOfManyJobsEitherNothingOrAProperlyEndedJobAndNoFileL
     RecordProperty("killed_before_the_job", nKilledBeforeJob);
     RecordProperty("ended_by_the_signal", nEndedBySignal);
     RecordProperty("signal_ignored", nSignalIgnored);
-    EXPECT_GT(nEndedBySignal, 0) << "no signal came during a page copy";
+    EXPECT_GE(nEndedBySignal, kMinEndedBySignal) << "too few signals came during a page copy";
 }
 
 }  // namespace
