@@ -4,6 +4,7 @@
 // crashes, and no spool or copy file is left behind.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -116,6 +117,9 @@ struct CopyDirCase {
     bool bPlantFile;
 };
 
+// Cases show by name in test output.
+void PrintTo(const CopyDirCase& param, std::ostream* pOut) { *pOut << param.pszName; }
+
 class UnusableTmpdir : public ::testing::TestWithParam<CopyDirCase> {};
 
 TEST_P(UnusableTmpdir, PrintsOneCopyOfTheFirstPageThenEndsTheJobCompletely) {
@@ -151,6 +155,9 @@ struct LimitCase {
     std::string expectedErr;       // the messages before the ready line
     size_t nPagesPrinted;
 };
+
+// Cases show by name in test output.
+void PrintTo(const LimitCase& param, std::ostream* pOut) { *pOut << param.pszName; }
 
 class FileSizeLimit : public ::testing::TestWithParam<LimitCase> {};
 

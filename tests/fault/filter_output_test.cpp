@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -123,6 +124,9 @@ struct OutputCase {
     const char* pszRc;
     std::string expectedErr;
 };
+
+// Cases show by name in test output.
+void PrintTo(const OutputCase& param, std::ostream* pOut) { *pOut << param.pszName; }
 
 class BrokenOutput : public ::testing::TestWithParam<OutputCase> {};
 

@@ -4,6 +4,7 @@
 // build checks that) and nothing is written past a buffer.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,9 @@ struct FilterCase {
     std::string err;
     int nPagesPrinted;          // -1: nothing on standard output
 };
+
+// Cases show by name in test output.
+void PrintTo(const FilterCase& param, std::ostream* pOut) { *pOut << param.pszName; }
 
 const std::string kPage = Ppm(PagePixels(7));
 std::string Digits(size_t n) { return std::string(n, '9'); }
@@ -136,6 +140,9 @@ struct SetupCase {
     std::string err;
     std::string copiesAfter;  // the Copies line of the rc file afterwards
 };
+
+// Cases show by name in test output.
+void PrintTo(const SetupCase& param, std::ostream* pOut) { *pOut << param.pszName; }
 
 std::string RcFile(const std::string& name, const std::string& copies) {
     return "[" + name + "]\nMediaType=Plain\nPageSize=A4\nInputSlot=AutoSelect\nQDResolution=Fine\n"
