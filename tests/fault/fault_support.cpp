@@ -101,6 +101,33 @@ std::string PixelsOf(const PwgPage& page) {
     return std::string(page.pixels.begin(), page.pixels.end());
 }
 
+namespace {
+const char kLeftMarker[] = "--- left in /tmp:\n";
+constexpr int kNoPrivateTmp = 125;
+}  // namespace
+
+std::vector<std::string> PrivateTmpCommand(const std::vector<std::string>& command,
+                                           const std::string& mountOptions) {
+    const std::string script =
+        "mount -t tmpfs -o " + mountOptions + " qdfaulttmp /tmp || exit " +
+        std::to_string(kNoPrivateTmp) + "\n"
+        "\"$@\"; status=$?\n"
+        "printf '%s' '" + std::string(kLeftMarker) + "' >&2; ls -A /tmp >&2\n"
+        "exit $status\n";
+    std::vector<std::string> argv = {"/usr/bin/unshare", "-m", "sh", "-c", script, "sh"};
+    argv.insert(argv.end(), command.begin(), command.end());
+    return argv;
+}
+
+bool SplitLeftInTmp(int nExitStatus, std::string* pErr, std::string* pLeftInTmp) {
+    const size_t nMarker = pErr->rfind(kLeftMarker);
+    if (nExitStatus == kNoPrivateTmp || nExitStatus == 127 || nMarker == std::string::npos)
+        return false;
+    *pLeftInTmp = pErr->substr(nMarker + sizeof(kLeftMarker) - 1);
+    pErr->resize(nMarker);
+    return true;
+}
+
 std::vector<qdtest::ProcessResult> RunTogether(const std::vector<Launch>& launches,
                                                const std::string& outDir,
                                                const std::function<void()>& whileRunning) {

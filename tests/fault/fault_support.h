@@ -69,6 +69,20 @@ PwgJob DecodeComplete(const std::string& out);
 // The pixels of a decoded page as a string, to compare with PagePixels.
 std::string PixelsOf(const PwgPage& page);
 
+// The command line that runs command with /tmp replaced, in a private mount
+// namespace, by a fresh tmpfs mounted with mountOptions: what the program
+// writes to /tmp (spool files, the debug log) stays out of the machine's
+// /tmp and goes with the namespace. After the program, the names left in
+// that /tmp are listed on standard error behind a marker line; the exit
+// status is the program's.
+std::vector<std::string> PrivateTmpCommand(const std::vector<std::string>& command,
+                                           const std::string& mountOptions = "size=64m");
+
+// Cuts the listing of PrivateTmpCommand off the end of *pErr into
+// *pLeftInTmp. False when the program did not run in a private /tmp
+// (no mount namespaces here, or not allowed to mount).
+bool SplitLeftInTmp(int nExitStatus, std::string* pErr, std::string* pLeftInTmp);
+
 // One program of a group started together.
 struct Launch {
     std::string path;

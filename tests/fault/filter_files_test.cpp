@@ -42,30 +42,17 @@ std::string TwoPages(int nWidth = faulttest::kWidth, int nHeight = faulttest::kH
     return pages;
 }
 
-// Runs the filter with /tmp replaced, in a private mount namespace, by a
-// fresh tmpfs mounted with mountOptions. What the filter left in that /tmp
-// is listed on standard error after the marker line and cut off into
-// *pLeftInTmp. Returns false when this machine cannot do that (no root, no
-// mount namespaces).
-const char kLeftMarker[] = "--- left in /tmp:\n";
-
+// Runs the filter in a private /tmp (see PrivateTmpCommand). Returns false
+// when this machine cannot give it one.
 bool RunWithPrivateTmp(const FilterPrinter& printer, const std::string& mountOptions,
-                       qdtest::ProcessOptions options, qdtest::ProcessResult* pResult,
+                       const qdtest::ProcessOptions& options, qdtest::ProcessResult* pResult,
                        std::string* pLeftInTmp) {
-    const std::string script =
-        "mount -t tmpfs -o " + mountOptions + " qdfaulttmp /tmp || exit 125\n"
-        "\"$@\"; status=$?\n"
-        "printf '%s' '" + std::string(kLeftMarker) + "' >&2; ls -A /tmp >&2\n"
-        "exit $status\n";
-    std::vector<std::string> args = {"-m", "sh", "-c", script, "sh", QD_PWGFILTER_PATH};
-    for (const std::string& arg : printer.Args()) args.push_back(arg);
-    *pResult = qdtest::RunProcess("/usr/bin/unshare", args, options);
-    const size_t nMarker = pResult->err.rfind(kLeftMarker);
-    if (pResult->exitStatus == 125 || pResult->exitStatus == 127 || nMarker == std::string::npos)
-        return false;
-    *pLeftInTmp = pResult->err.substr(nMarker + sizeof(kLeftMarker) - 1);
-    pResult->err.resize(nMarker);
-    return true;
+    std::vector<std::string> command = {QD_PWGFILTER_PATH};
+    for (const std::string& arg : printer.Args()) command.push_back(arg);
+    const std::vector<std::string> argv = faulttest::PrivateTmpCommand(command, mountOptions);
+    *pResult = qdtest::RunProcess(argv[0], std::vector<std::string>(argv.begin() + 1, argv.end()),
+                                  options);
+    return faulttest::SplitLeftInTmp(pResult->exitStatus, &pResult->err, pLeftInTmp);
 }
 
 TEST(FilterFiles, WithTmpReadOnlyEveryPageIsLeftOutButTheJobEndsCompletely) {

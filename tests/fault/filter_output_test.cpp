@@ -22,7 +22,6 @@ using faulttest::FilesIn;
 using faulttest::FilterPrinter;
 using faulttest::PagePixels;
 using faulttest::Ppm;
-using faulttest::SpoolFilesOf;
 
 const std::string kOutputFailed = "ERROR: Writing the print job to standard output failed!\n";
 const std::string kOutputClosed =
@@ -35,10 +34,11 @@ enum class Output {
 };
 
 struct FilterRun {
-    int pid = -1;
+    bool bPrivateTmp = false;
     int exitStatus = -1;
     int termSignal = 0;
     std::string err;
+    std::string leftInTmp;  // names the filter left in its /tmp
 };
 
 // Starts pwgfilter with its input from a file and its standard output as
@@ -55,9 +55,12 @@ FilterRun RunFilter(const FilterPrinter& printer, const std::string& pages, Outp
     if (output == Output::kReaderLeaves) fcntl(aPipe[1], F_SETPIPE_SZ, 4096);
     if (output == Output::kReaderGone) close(aPipe[0]);
 
-    std::vector<std::string> args = {QD_PWGFILTER_PATH};
-    for (const std::string& arg : printer.Args()) args.push_back(arg);
-    if (bNamedInput) args.push_back(inputPath);
+    // In a private /tmp, so the spool files and the debug log of the
+    // failed writes stay out of the machine's /tmp.
+    std::vector<std::string> command = {QD_PWGFILTER_PATH};
+    for (const std::string& arg : printer.Args()) command.push_back(arg);
+    if (bNamedInput) command.push_back(inputPath);
+    std::vector<std::string> args = faulttest::PrivateTmpCommand(command);
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(&arg[0]);
     argv.push_back(nullptr);
@@ -98,10 +101,10 @@ FilterRun RunFilter(const FilterPrinter& printer, const std::string& pages, Outp
     while (waitpid(pid, &status, 0) < 0) {
     }
     FilterRun run;
-    run.pid = static_cast<int>(pid);
     if (WIFEXITED(status)) run.exitStatus = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) run.termSignal = WTERMSIG(status);
     run.err = qdtest::ReadFile(errPath);
+    run.bPrivateTmp = faulttest::SplitLeftInTmp(run.exitStatus, &run.err, &run.leftInTmp);
     return run;
 }
 
@@ -135,11 +138,13 @@ TEST_P(BrokenOutput, EndsWithStatus1AndLeavesNoSpoolOrCopyFile) {
     const OutputCase& param = GetParam();
     FilterPrinter printer(param.pszRc, 64, 64);
     const FilterRun run = RunFilter(printer, ManyPages(12), param.output, param.bNamedInput);
+    if (!run.bPrivateTmp) GTEST_SKIP() << "no private mount namespace here";
 
+    // The shell that runs the filter reports a death by signal as 128 + it.
     EXPECT_EQ(run.termSignal, 0);
     EXPECT_EQ(run.exitStatus, 1);
     EXPECT_EQ(run.err, param.expectedErr);
-    EXPECT_EQ(SpoolFilesOf(run.pid), std::vector<std::string>());
+    EXPECT_EQ(run.leftInTmp.find("ec_tmppage_"), std::string::npos) << run.leftInTmp;
     EXPECT_EQ(FilesIn(printer.tmpDir()), std::vector<std::string>());
 }
 
