@@ -44,7 +44,7 @@ struct FilterRun {
 // Starts pwgfilter with its input from a file and its standard output as
 // the case says; standard error goes to a file.
 FilterRun RunFilter(const FilterPrinter& printer, const std::string& pages, Output output,
-              bool bNamedInput) {
+                    bool bNamedInput) {
     const std::string inputPath = printer.workDir() + "/pages";
     const std::string errPath = printer.workDir() + "/stderr";
     qdtest::WriteFile(inputPath, pages);
