@@ -47,6 +47,16 @@ double TimevalSeconds(const timeval& tv) {
     return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) * 1e-6;
 }
 
+std::string ReadText(const std::string& path) {
+    std::string text;
+    qdbench::FilePtr pFile(std::fopen(path.c_str(), "r"));
+    if (!pFile) return text;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, pFile.get())) > 0) text.append(buf, n);
+    return text;
+}
+
 // Runs argv with standard input from /dev/null and standard output and error
 // into files; true when it exited with status 0. The child is started with
 // vfork semantics so that it does not inherit this process's memory in its
@@ -97,8 +107,8 @@ bool Run(const std::vector<std::string>& args, const std::string& outPath, const
     pSample->cpu = TimevalSeconds(usage.ru_utime) + TimevalSeconds(usage.ru_stime);
     pSample->rssMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
     if (!WIFEXITED(nStatus) || WEXITSTATUS(nStatus) != 0) {
-        std::fprintf(stderr, "pwgbench: %s failed (status %d); its messages are in %s\n", args[0].c_str(),
-                     WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : -1, errPath.c_str());
+        std::fprintf(stderr, "pwgbench: %s failed (status %d); it said:\n%s", args[0].c_str(),
+                     WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : -1, ReadText(errPath).c_str());
         return false;
     }
     return true;
@@ -130,15 +140,6 @@ bool WriteText(const std::string& path, const std::string& text) {
     return std::fclose(pFile.release()) == 0;
 }
 
-std::string ReadText(const std::string& path) {
-    std::string text;
-    qdbench::FilePtr pFile(std::fopen(path.c_str(), "r"));
-    if (!pFile) return text;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, pFile.get())) > 0) text.append(buf, n);
-    return text;
-}
 
 long long FileSize(const std::string& path) {
     struct stat st;
