@@ -140,7 +140,6 @@ bool WriteText(const std::string& path, const std::string& text) {
     return std::fclose(pFile.release()) == 0;
 }
 
-
 long long FileSize(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
