@@ -13,13 +13,9 @@
 #include <memory>
 
 #include "job_loop.h"
+#include "qd_resources.h"
 
 namespace {
-
-struct FileCloser {
-    void operator()(FILE* pFile) const { fclose(pFile); }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
 // Word limits of the paper files. Each word is scanned with a width one
 // above its limit, so a word that reaches that width is known to be too
@@ -89,7 +85,7 @@ int ParseCommandLine(int argc, char** argv, JobOptions* pOptions) {
     pOptions->pszRcPath = nullptr;
     if (argc < 2) return static_cast<int>(ReportError(kErrInvalidOption, nullptr));
 
-    FilePtr pInput;
+    UniqueFile pInput;
     for (int i = 1; i < argc; ++i) {
         const char* pszArg = argv[i];
         const bool bPaperInfo = strcmp(pszArg, "-pi") == 0;
@@ -149,7 +145,7 @@ int ReadPaperInfo(const char* pszPath, JobOptions* pOptions) {
     const char* pszPaper = PaperName(&g_RcInfo);
     const size_t nPaperLen = strlen(pszPaper);
 
-    FilePtr pFile(fopen(pszPath, "r"));
+    UniqueFile pFile(fopen(pszPath, "r"));
     if (!pFile) return static_cast<int>(ReportError(kErrOpenFile, pszPath));
 
     // The widths below are kHeaderWordMax + 1 and kEntryNameMax + 1.
@@ -205,7 +201,7 @@ int ReadPaperGeometry(JobOptions* pOptions, RcInfo* pRcInfo) {
     char szWord[kGeometryWordMax + 2];
     bool bAreaFound = false;
     {
-        FilePtr pFile(fopen(szAreaPath, "r"));
+        UniqueFile pFile(fopen(szAreaPath, "r"));
         if (!pFile) return static_cast<int>(ReportError(kErrOpenFile, szAreaPath));
         if (FindPaperLine(pFile.get(), pszPaper, nPaperLen, szLine)) {
             // The printable area is only checked for its form.
@@ -218,7 +214,7 @@ int ReadPaperGeometry(JobOptions* pOptions, RcInfo* pRcInfo) {
         }
     }
 
-    FilePtr pFile(fopen(szDimensionPath, "r"));
+    UniqueFile pFile(fopen(szDimensionPath, "r"));
     if (!pFile) return static_cast<int>(ReportError(kErrOpenFile, szDimensionPath));
     if (FindPaperLine(pFile.get(), pszPaper, nPaperLen, szLine)) {
         long long nWidthPt = 0;
@@ -257,7 +253,7 @@ int FilterMain(int argc, char** argv, const FunctionTable* pPrinterFunctions) {
     memset(&options, 0, sizeof options);
     int nStatus = ParseCommandLine(argc, argv, &options);
     if (nStatus != 0) return nStatus;
-    const FilePtr pInputOwner(options.pInputFile != stdin ? options.pInputFile : nullptr);
+    const UniqueFile pInputOwner(options.pInputFile != stdin ? options.pInputFile : nullptr);
 
     nStatus = LoadJobSettings(&options);
     if (nStatus != 0) return nStatus;

@@ -13,6 +13,7 @@
 
 #include "pjl_header.h"
 #include "print_stream.h"
+#include "qd_resources.h"
 #include "qdfiletool.h"
 
 namespace {
@@ -28,31 +29,6 @@ enum PumpState : int {
     kPumpReading = 0,    // nothing held over; the next pump reads a fresh chunk
     kPumpHolding = 3,    // abInput holds a short chunk, from its start
     kPumpFinishing = 4,  // the final input is in; deflate is called to finish
-};
-
-struct FileCloser {
-    void operator()(FILE* pFile) const { fclose(pFile); }
-};
-using UniqueFile = std::unique_ptr<FILE, FileCloser>;
-
-// A descriptor that is closed unless handed on.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : m_fd(fd) {}
-    ~Descriptor() {
-        if (m_fd >= 0) close(m_fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return m_fd; }
-    int release() {
-        const int fd = m_fd;
-        m_fd = -1;
-        return fd;
-    }
-
-private:
-    int m_fd;
 };
 
 struct OutputStream {
@@ -104,7 +80,7 @@ void HoldSyncWord() {
 // follow links), then the file is created exclusively.
 FILE* CreateSpoolFile(const char* pszPath) {
     unlink(pszPath);
-    Descriptor fd(open(pszPath, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    UniqueFd fd(open(pszPath, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (fd.get() < 0) return nullptr;
     FILE* pFile = fdopen(fd.get(), "w+b");
     if (!pFile) {
@@ -119,7 +95,7 @@ FILE* CreateSpoolFile(const char* pszPath) {
 }
 
 FILE* OpenReadBackFile(const char* pszPath) {
-    Descriptor fd(open(pszPath, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd fd(open(pszPath, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (fd.get() < 0) return nullptr;
     FILE* pFile = fdopen(fd.get(), "rb");
     if (!pFile) return nullptr;

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <memory>
 
+#include "qd_resources.h"
+
 namespace {
 
 constexpr int kLastSettableRow = 20;
@@ -23,30 +25,6 @@ constexpr mode_t kRcFileMode = 0666;
 
 // Codes of the setter results -3, -2 and -1, indexed by result + 3.
 constexpr unsigned kSetterCodes[3] = {kErrRange, kErrProhibited, kErrInvalidOption};
-
-struct FileCloser {
-    void operator()(FILE* pFile) const { fclose(pFile); }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
-
-class UniqueFd {
-public:
-    explicit UniqueFd(int fd) : m_fd(fd) {}
-    ~UniqueFd() {
-        if (m_fd >= 0) close(m_fd);
-    }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    int get() const { return m_fd; }
-    int release() {
-        const int fd = m_fd;
-        m_fd = -1;
-        return fd;
-    }
-
-private:
-    int m_fd;
-};
 
 // The message text of a pair is "option value"; its length was checked
 // before the pair was looked at.
@@ -62,7 +40,7 @@ bool IsNumericRow(int index) { return index <= kLastSettableRow && IsNumericPara
 // Writes the table to the new file behind fd, gives it its final mode and
 // flushes it to disk. The close is part of the outcome, so it is explicit.
 bool WriteNewFile(UniqueFd* pFd, const RcInfo* pRcInfo) {
-    FilePtr pFile(fdopen(pFd->get(), "w"));
+    UniqueFile pFile(fdopen(pFd->get(), "w"));
     if (!pFile) return false;
     const int fd = pFd->release();
     const bool bWritten = WriteRcTable(pFile.get(), pRcInfo) == 0 && fflush(pFile.get()) == 0 &&

@@ -7,12 +7,9 @@
 #include <cstring>
 #include <memory>
 
-namespace {
+#include "qd_resources.h"
 
-struct FileCloser {
-    void operator()(FILE* pFile) const { fclose(pFile); }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
+namespace {
 
 constexpr char kSelectionHeader[] = "[SelectionItem]";
 
@@ -91,7 +88,7 @@ void ApplyFuncLine(const char* pszLine, bool* pbInSection, RcInfo* pRcInfo) {
 }  // namespace
 
 int LoadFuncFile(const char* pszPath, RcInfo* pRcInfo) {
-    FilePtr pFile(fopen(pszPath, "r"));
+    UniqueFile pFile(fopen(pszPath, "r"));
     if (!pFile) return static_cast<int>(ReportError(kErrOpenFile, pszPath));
     DebugTrace("LoadFuncFile: file(%s)\n", pszPath);
 

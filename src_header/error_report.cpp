@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "qd_resources.h"
 #include "qdfiletool.h"
 
 const char* g_pszDebugLogPath = "/tmp/qd_lprng_debuglog.txt";
@@ -37,38 +38,15 @@ constexpr Message kMessages[] = {
 };
 constexpr unsigned kMessageCount = sizeof(kMessages) / sizeof(kMessages[0]);
 
-struct FileCloser {
-    void operator()(FILE* pFile) const { fclose(pFile); }
-};
-
 // Opened by the first WriteDebugLog and kept for the rest of the process.
-std::unique_ptr<FILE, FileCloser> g_pDebugLog;
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : m_fd(fd) {}
-    ~Descriptor() {
-        if (m_fd >= 0) close(m_fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return m_fd; }
-    int release() {
-        const int fd = m_fd;
-        m_fd = -1;
-        return fd;
-    }
-
-private:
-    int m_fd;
-};
+UniqueFile g_pDebugLog;
 
 // The log lies in a directory that anyone may write to, so a link or a
 // special file planted under its name must not be opened: no following of
 // symbolic links, no blocking on a FIFO, and only a regular file accepted.
 FILE* OpenDebugLog() {
-    Descriptor fd(open(g_pszDebugLogPath,
-                       O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666));
+    UniqueFd fd(open(g_pszDebugLogPath,
+                     O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666));
     if (fd.get() < 0) return nullptr;
     struct stat st;
     if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;

@@ -4,17 +4,13 @@
 #include <cstring>
 #include <memory>
 
+#include "qd_resources.h"
 #include "qdfiletool.h"
 
 namespace {
 
-struct FileCloser {
-    void operator()(FILE* pFile) const { fclose(pFile); }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
-
 // Closes the file before the message, as every failure of the reader does.
-int RejectSection(FilePtr& pFile) {
+int RejectSection(UniqueFile& pFile) {
     pFile.reset();
     return static_cast<int>(ReportError(kErrPrinterName, nullptr));
 }
@@ -57,7 +53,7 @@ int SplitNameValue(const char* pszLine, char* pszValue) {
 }
 
 int LoadRcFile(const char* pszPath, RcInfo* pRcInfo) {
-    FilePtr pFile(fopen(pszPath, "r"));
+    UniqueFile pFile(fopen(pszPath, "r"));
     if (!pFile) return static_cast<int>(ReportError(kErrOpenFile, pszPath));
 
     bool bAfterSection = false;

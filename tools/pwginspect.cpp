@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "qd_resources.h"
 #include "pwgdecode.h"
 
 namespace {
@@ -21,11 +22,6 @@ enum ExitStatus { kOk = 0, kMalformed = 1, kUsage = 2, kIoError = 3 };
 // Jobs are read whole; this bounds the memory a wrong file name can cost
 // and keeps every offset within 32 bits.
 constexpr size_t kMaxJobBytes = size_t{1} << 30;
-
-struct FileCloser {
-    void operator()(FILE* f) const { fclose(f); }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
 struct Options {
     const char* jobPath = nullptr;
@@ -79,7 +75,7 @@ int ParseArguments(int argc, char** argv, Options* options) {
 
 // Reads the whole job; "-" is standard input.
 int ReadJob(const char* path, std::vector<uint8_t>* data) {
-    FilePtr owned;
+    UniqueFile owned;
     FILE* in = stdin;
     if (strcmp(path, "-") != 0) {
         owned.reset(fopen(path, "rb"));
@@ -184,14 +180,14 @@ void PrintPages(const PwgJob& job, bool complete) {
 }
 
 // Closes a written file and reports whether every byte reached it.
-bool FinishFile(FilePtr file) {
+bool FinishFile(UniqueFile file) {
     FILE* f = file.release();
     const bool failed = ferror(f) != 0;
     return (fclose(f) == 0) && !failed;
 }
 
 bool WritePng(const char* path, const PwgPage& page) {
-    FilePtr out(fopen(path, "wb"));
+    UniqueFile out(fopen(path, "wb"));
     if (!out) return false;
     png_image image;
     memset(&image, 0, sizeof image);
@@ -208,7 +204,7 @@ bool WritePng(const char* path, const PwgPage& page) {
 }
 
 bool WriteNetpbm(const char* path, const PwgPage& page) {
-    FilePtr out(fopen(path, "wb"));
+    UniqueFile out(fopen(path, "wb"));
     if (!out) return false;
     fprintf(out.get(), "%s\n%u %u\n255\n", page.bitsPerPixel == 24 ? "P6" : "P5", page.width, page.height);
     fwrite(page.pixels.data(), 1, page.pixels.size(), out.get());

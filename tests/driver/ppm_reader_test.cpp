@@ -9,18 +9,14 @@
 #include <memory>
 #include <string>
 
+#include "qd_resources.h"
 #include "ppm_reader.h"
 
 namespace {
 
-struct FileCloser {
-    void operator()(FILE* pFile) const { fclose(pFile); }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
-
 // An anonymous temporary file holding the bytes, positioned at the start.
-FilePtr StreamOf(const std::string& bytes) {
-    FilePtr pFile(tmpfile());
+UniqueFile StreamOf(const std::string& bytes) {
+    UniqueFile pFile(tmpfile());
     if (!pFile) return pFile;
     fwrite(bytes.data(), 1, bytes.size(), pFile.get());
     rewind(pFile.get());
@@ -74,7 +70,7 @@ class PpmHeaderTest : public ::testing::TestWithParam<HeaderCase> {};
 
 TEST_P(PpmHeaderTest, ReturnsItsResultAndStopsRightAfterTheHeader) {
     const HeaderCase& c = GetParam();
-    FilePtr pStream = StreamOf(c.input);
+    UniqueFile pStream = StreamOf(c.input);
     ASSERT_TRUE(pStream);
     EXPECT_EQ(ReadPpmHeader(pStream.get()), c.nExpected);
     EXPECT_EQ(getc(pStream.get()), c.nNextByte);
@@ -84,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(Headers, PpmHeaderTest, ::testing::ValuesIn(kHeaderCase
                          CaseName<HeaderCase>);
 
 TEST(PpmHeaderSequence, PagesFollowEachOtherAndTheEndOfTheStreamEndsThem) {
-    FilePtr pStream = StreamOf("P6 1 1 255\nabcP6\n1 1\n255\ndef");
+    UniqueFile pStream = StreamOf("P6 1 1 255\nabcP6\n1 1\n255\ndef");
     ASSERT_TRUE(pStream);
     char abPixels[4] = {};
     ASSERT_EQ(ReadPpmHeader(pStream.get()), 0);
@@ -97,7 +93,7 @@ TEST(PpmHeaderSequence, PagesFollowEachOtherAndTheEndOfTheStreamEndsThem) {
 }
 
 TEST(PpmHeaderSequence, ALineFeedAfterTheLastPageIsAMalformedHeaderNotTheEnd) {
-    FilePtr pStream = StreamOf("P6 1 1 255\nabc\n");
+    UniqueFile pStream = StreamOf("P6 1 1 255\nabc\n");
     ASSERT_TRUE(pStream);
     ASSERT_EQ(ReadPpmHeader(pStream.get()), 0);
     ASSERT_EQ(fseek(pStream.get(), 3, SEEK_CUR), 0);
@@ -105,7 +101,7 @@ TEST(PpmHeaderSequence, ALineFeedAfterTheLastPageIsAMalformedHeaderNotTheEnd) {
 }
 
 TEST(PpmHeaderSequence, ASizeOtherThanThePapersIsStillAHeader) {
-    FilePtr pStream = StreamOf("P6 -5 99999999999999999999 0\n");
+    UniqueFile pStream = StreamOf("P6 -5 99999999999999999999 0\n");
     ASSERT_TRUE(pStream);
     EXPECT_EQ(ReadPpmHeader(pStream.get()), 0);
 }

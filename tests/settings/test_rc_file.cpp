@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "qd_resources.h"
 #include "qdfiletool.h"
 #include "test_support.h"
 
@@ -19,11 +20,6 @@ using qdtest::TempDir;
 using qdtest::WriteFile;
 
 const char kBadSection[] = "Error: invalid printer name at rc-file !!\n";
-
-struct FileCloser {
-    void operator()(FILE* pFile) const { fclose(pFile); }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
 class RcFileTest : public ::testing::Test {
 protected:
@@ -41,7 +37,7 @@ protected:
     // The table in its written form, through a real file.
     std::string Written() {
         const std::string path = m_dir / "written";
-        FilePtr pFile(fopen(path.c_str(), "w"));
+        UniqueFile pFile(fopen(path.c_str(), "w"));
         EXPECT_TRUE(pFile);
         EXPECT_EQ(WriteRcTable(pFile.get(), &g_RcInfo), 0);
         pFile.reset();
@@ -58,7 +54,7 @@ protected:
 TEST_F(RcFileTest, ReadLineCutsAtTheLineFeedAndGivesLongLinesInPiecesOf1023) {
     const std::string path = m_dir / "lines";
     WriteFile(path, "short\n" + std::string(2000, 'x') + "\nwith cr\r\n\nlast");
-    FilePtr pFile(fopen(path.c_str(), "r"));
+    UniqueFile pFile(fopen(path.c_str(), "r"));
     ASSERT_TRUE(pFile);
     char szBuf[kLineBufSize];
     const std::string kExpected[] = {"short", std::string(1023, 'x'), std::string(977, 'x'),
@@ -259,7 +255,7 @@ TEST_F(RcFileTest, TheInitialTableIsWrittenInTheExactForm) {
 TEST_F(RcFileTest, TheWriterRefusesATableWithAListRowWithoutCurrentItem) {
     Row(kQDDuplex).nIndex = -1;
     const std::string path = m_dir / "refused";
-    FilePtr pFile(fopen(path.c_str(), "w"));
+    UniqueFile pFile(fopen(path.c_str(), "w"));
     ASSERT_TRUE(pFile);
     EXPECT_EQ(WriteRcTable(pFile.get(), &g_RcInfo), -1);
     pFile.reset();
@@ -269,7 +265,7 @@ TEST_F(RcFileTest, TheWriterRefusesATableWithAListRowWithoutCurrentItem) {
 TEST_F(RcFileTest, TheWriterReportsAFailedWrite) {
     struct stat st;
     if (stat("/dev/full", &st) != 0) GTEST_SKIP() << "no /dev/full";
-    FilePtr pFile(fopen("/dev/full", "w"));
+    UniqueFile pFile(fopen("/dev/full", "w"));
     ASSERT_TRUE(pFile);
     EXPECT_EQ(WriteRcTable(pFile.get(), &g_RcInfo), -1);
 }

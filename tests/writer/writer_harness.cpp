@@ -9,16 +9,12 @@
 #include <memory>
 
 #include "print_stream.h"
+#include "qd_resources.h"
 #include "qdfiletool.h"
 
 namespace writertest {
 
 namespace {
-
-struct FileCloser {
-    void operator()(FILE* pFile) const { fclose(pFile); }
-};
-using UniqueFile = std::unique_ptr<FILE, FileCloser>;
 
 std::string ReadAll(FILE* pFile) {
     std::string text;
