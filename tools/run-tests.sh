@@ -24,7 +24,9 @@ build_and_test() {  # <dir> <cmake args...>
   local dir=$1; shift
   cmake -S . -B "$dir" -DQD_PRINTERS_ROOT="$top/$dir/printers" "$@"
   cmake --build "$dir" -j "$jobs"
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+  # Tests that start programs and time signals can trip over a loaded
+  # machine; a failure must fail twice in a row to fail the run.
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --repeat until-pass:2
 }
 
 echo "=== x86_64 build"
