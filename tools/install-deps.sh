@@ -8,6 +8,12 @@ native=(cmake g++ make pkg-config zlib1g-dev libgtest-dev libgmock-dev libbenchm
         cups cups-client libcups2-dev libcupsimage2-dev)
 i386=(g++-multilib zlib1g-dev:i386 libgtest-dev:i386 libpng-dev:i386 qemu-user)
 
+# --list prints the packages, for a caller that installs them itself.
+if [ "${1:-}" = "--list" ]; then
+  printf '%s\n' "${native[@]}" "${i386[@]}"
+  exit 0
+fi
+
 missing=()
 for p in "${native[@]}" "${i386[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

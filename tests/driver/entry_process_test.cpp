@@ -14,6 +14,8 @@
 
 namespace {
 
+using qdtest::CaseName;
+
 using qdtest::WriteFile;
 
 constexpr const char* kNone = nullptr;  // the file is not created
@@ -138,13 +140,7 @@ TEST_P(EntryProcessTest, ExitsWithItsCodeAndMessageAndWritesNothingToStandardOut
     EXPECT_EQ(result.out, "");
 }
 
-std::string CaseName(const ::testing::TestParamInfo<EntryCase>& info) {
-    std::string name;
-    for (const char* p = info.param.pszName; *p; ++p)
-        name += isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-    return name;
-}
-
-INSTANTIATE_TEST_SUITE_P(Failures, EntryProcessTest, ::testing::ValuesIn(kEntryCases), CaseName);
+INSTANTIATE_TEST_SUITE_P(Failures, EntryProcessTest, ::testing::ValuesIn(kEntryCases),
+                         CaseName<EntryCase>);
 
 }  // namespace

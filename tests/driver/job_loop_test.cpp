@@ -30,6 +30,8 @@
 
 namespace {
 
+using qdtest::CaseName;
+
 using qdtest::TempDir;
 using qdtest::WriteFile;
 
@@ -447,14 +449,6 @@ TEST_P(SingleCopyTest, PrintsEveryPageOnceWithoutACopyFile) {
     EXPECT_EQ(result.out, kStartJob + Printed(Pixels('1')) + Printed(Pixels('2')) + kEndJob);
     EXPECT_EQ(result.err, kReady);
     EXPECT_EQ(LeftInTmpDir(), 0);
-}
-
-template <typename Case>
-std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
-    std::string name;
-    for (const char* p = info.param.pszName; *p; ++p)
-        name += isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-    return name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Copies, SingleCopyTest, ::testing::ValuesIn(kSingleCopyCases),

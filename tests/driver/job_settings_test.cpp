@@ -17,17 +17,10 @@
 
 namespace {
 
+using qdtest::CaseName;
+
 using qdtest::TempDir;
 using qdtest::WriteFile;
-
-// Test names read as the case's sentence.
-template <typename Case>
-std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
-    std::string name;
-    for (const char* p = info.param.pszName; *p; ++p)
-        name += isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-    return name;
-}
 
 std::string Repeat(char c, size_t n) { return std::string(n, c); }
 

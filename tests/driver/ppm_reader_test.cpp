@@ -9,10 +9,13 @@
 #include <memory>
 #include <string>
 
-#include "qd_resources.h"
 #include "ppm_reader.h"
+#include "qd_resources.h"
+#include "test_support.h"
 
 namespace {
+
+using qdtest::CaseName;
 
 // An anonymous temporary file holding the bytes, positioned at the start.
 UniqueFile StreamOf(const std::string& bytes) {
@@ -21,15 +24,6 @@ UniqueFile StreamOf(const std::string& bytes) {
     fwrite(bytes.data(), 1, bytes.size(), pFile.get());
     rewind(pFile.get());
     return pFile;
-}
-
-// Test names read as the case's sentence.
-template <typename Case>
-std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
-    std::string name;
-    for (const char* p = info.param.pszName; *p; ++p)
-        name += isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-    return name;
 }
 
 struct HeaderCase {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,16 @@ ProcessResult RunProcess(const std::string& path, const std::vector<std::string>
 
 // False in builds whose programs cannot be started as processes.
 bool CanSpawn();
+
+// Names a table-driven case after its pszName sentence, with everything but
+// letters and digits turned into '_'.
+template <typename Case>
+std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
+    std::string name;
+    for (const char* p = info.param.pszName; *p; ++p)
+        name += isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+    return name;
+}
 
 }  // namespace qdtest
 
