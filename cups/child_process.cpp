@@ -24,9 +24,9 @@ std::string EnvName(const std::string& assignment) {
 
 // The inherited environment less the removed and replaced names, then the
 // new assignments. Built before fork: the child only execs.
-std::vector<std::string> BuildEnvironment(const ChildSpec& spec) {
-    std::vector<std::string> names = spec.unsetEnv;
-    for (const std::string& assignment : spec.setEnv) names.push_back(EnvName(assignment));
+std::vector<std::string> BuildEnvironment(const ChildLaunch& launch) {
+    std::vector<std::string> names = launch.unsetEnv;
+    for (const std::string& assignment : launch.setEnv) names.push_back(EnvName(assignment));
 
     std::vector<std::string> env;
     for (char** ppEntry = environ; ppEntry && *ppEntry; ++ppEntry) {
@@ -34,7 +34,7 @@ std::vector<std::string> BuildEnvironment(const ChildSpec& spec) {
         for (const std::string& name : names) dropped = dropped || NameMatches(*ppEntry, name);
         if (!dropped) env.emplace_back(*ppEntry);
     }
-    env.insert(env.end(), spec.setEnv.begin(), spec.setEnv.end());
+    env.insert(env.end(), launch.setEnv.begin(), launch.setEnv.end());
     return env;
 }
 
@@ -75,9 +75,9 @@ int MakePipe(Pipe* pPipe) {
     return 0;
 }
 
-pid_t StartChild(const ChildSpec& spec) {
-    std::vector<std::string> argvTexts = spec.argv;
-    std::vector<std::string> envTexts = BuildEnvironment(spec);
+pid_t StartChild(const ChildLaunch& launch) {
+    std::vector<std::string> argvTexts = launch.argv;
+    std::vector<std::string> envTexts = BuildEnvironment(launch);
     std::vector<char*> argv = Pointers(argvTexts);
     std::vector<char*> envp = Pointers(envTexts);
 
@@ -87,9 +87,9 @@ pid_t StartChild(const ChildSpec& spec) {
     // Child: the streams it was given, the signal defaults a program expects
     // (the wrapper ignores SIGPIPE, and an ignored signal survives exec).
     int nullFd = -1;
-    int stdinFd = spec.stdinFd;
+    int stdinFd = launch.stdinFd;
     if (stdinFd < 0) stdinFd = nullFd = open("/dev/null", O_RDONLY);
-    if (stdinFd < 0 || dup2(stdinFd, 0) < 0 || dup2(spec.stdoutFd, 1) < 0) _exit(127);
+    if (stdinFd < 0 || dup2(stdinFd, 0) < 0 || dup2(launch.stdoutFd, 1) < 0) _exit(127);
     if (nullFd >= 0) close(nullFd);
     signal(SIGPIPE, SIG_DFL);
     sigset_t none;
@@ -109,7 +109,7 @@ int WaitChild(pid_t pid) {
     return -1;
 }
 
-int RunChild(const ChildSpec& spec) {
-    const pid_t pid = StartChild(spec);
+int RunChild(const ChildLaunch& launch) {
+    const pid_t pid = StartChild(launch);
     return pid < 0 ? -1 : WaitChild(pid);
 }

@@ -37,7 +37,7 @@ struct Pipe {
 };
 int MakePipe(Pipe* pPipe);
 
-struct ChildSpec {
+struct ChildLaunch {
     std::vector<std::string> argv;      // argv[0] is the program; a name without
                                         // a slash is looked up in PATH
     std::vector<std::string> setEnv;    // "NAME=VALUE", replacing inherited ones
@@ -48,13 +48,13 @@ struct ChildSpec {
 
 // Starts the program; returns its process id, or -1 when it cannot be
 // started (a program that fork succeeds for but exec fails for exits 127).
-pid_t StartChild(const ChildSpec& spec);
+pid_t StartChild(const ChildLaunch& launch);
 
 // Waits for the child; returns its exit status, or 128 + the signal that
 // ended it.
 int WaitChild(pid_t pid);
 
 // Runs the program to its end; returns what WaitChild returns, or -1.
-int RunChild(const ChildSpec& spec);
+int RunChild(const ChildLaunch& launch);
 
 #endif

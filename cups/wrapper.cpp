@@ -205,10 +205,10 @@ int ApplySettings(const Job& job, const std::string& jobRcPath) {
     const std::vector<SettingStep> steps = PlanSettings(job.options, job.ppd.defaults, job.copies);
     for (const SettingStep& step : steps) {
         for (const SettingValue& value : step.values) {
-            ChildSpec spec;
-            spec.argv = {job.rcsetupPath, "-rcfile", jobRcPath, step.rcsetupOption, value.word};
-            spec.stdoutFd = 2;  // nothing but the print job may reach standard output
-            const int status = RunChild(spec);
+            ChildLaunch launch;
+            launch.argv = {job.rcsetupPath, "-rcfile", jobRcPath, step.rcsetupOption, value.word};
+            launch.stdoutFd = 2;  // nothing but the print job may reach standard output
+            const int status = RunChild(launch);
             // CUPS cancels a job by signalling the filter's whole process
             // group, so rcsetup may have been ended by the same SIGTERM.
             if (g_stopRequested) return 0;
@@ -297,7 +297,7 @@ int RunPass(const Job& job, const std::string& jobRcPath, const JobDir& dir, con
         return 1;
     }
 
-    ChildSpec render;
+    ChildLaunch render;
     const std::string size =
         std::to_string(plan.raster.width) + "x" + std::to_string(plan.raster.height);
     render.argv = {"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=ppmraw", "-r600",
@@ -305,7 +305,7 @@ int RunPass(const Job& job, const std::string& jobRcPath, const JobDir& dir, con
                    "-sstdout=%stderr", "-sOutputFile=%stdout", "-f", InputArgument(job.inputPath)};
     render.stdoutFd = pages.writeEnd.Get();
 
-    ChildSpec filter;
+    ChildLaunch filter;
     filter.argv = {job.ppd.binDir + "/pwgfilter", "-pi", job.infDir + "/" + kPaperInfoName, "-rc",
                    jobRcPath};
     filter.stdinFd = filterInput.readEnd.Get();
