@@ -126,6 +126,19 @@ protected:
         if (!freopen(m_outPath.c_str(), "w", stdout)) _exit(3);
     }
 
+    // The first log write in a child ends it with status 1 and the open
+    // error on standard error.
+    void ExpectOpenErrorExit() const {
+        EXPECT_EXIT(
+            {
+                PrepareChild();
+                WriteDebugLog("x\n");
+                exit(0);
+            },
+            ::testing::ExitedWithCode(1),
+            Literal("\n!!! log file open error.!!! [" + m_logPath + "]\n"));
+    }
+
     // The failure text as a pattern that matches it exactly.
     static std::string Literal(const std::string& text) {
         std::string pattern = "^";
@@ -187,14 +200,7 @@ TEST_F(DebugLogDeathTest, APlantedSymbolicLinkIsNotFollowed) {
         SCOPED_TRACE(pointee);
         unlink(m_logPath.c_str());
         ASSERT_EQ(symlink(pointee.c_str(), m_logPath.c_str()), 0);
-        EXPECT_EXIT(
-            {
-                PrepareChild();
-                WriteDebugLog("secret\n");
-                exit(0);
-            },
-            ::testing::ExitedWithCode(1),
-            Literal("\n!!! log file open error.!!! [" + m_logPath + "]\n"));
+        ExpectOpenErrorExit();
         EXPECT_EQ(ReadFile(m_outPath), "");
     }
     EXPECT_EQ(ReadFile(target), "keep\n");
@@ -203,25 +209,11 @@ TEST_F(DebugLogDeathTest, APlantedSymbolicLinkIsNotFollowed) {
 
 TEST_F(DebugLogDeathTest, APlantedFifoOrDirectoryIsRefusedWithoutWaiting) {
     ASSERT_EQ(mkfifo(m_logPath.c_str(), 0666), 0);
-    EXPECT_EXIT(
-        {
-            PrepareChild();
-            WriteDebugLog("x\n");
-            exit(0);
-        },
-        ::testing::ExitedWithCode(1),
-        Literal("\n!!! log file open error.!!! [" + m_logPath + "]\n"));
+    ExpectOpenErrorExit();
     unlink(m_logPath.c_str());
 
     ASSERT_EQ(mkdir(m_logPath.c_str(), 0755), 0);
-    EXPECT_EXIT(
-        {
-            PrepareChild();
-            WriteDebugLog("x\n");
-            exit(0);
-        },
-        ::testing::ExitedWithCode(1),
-        Literal("\n!!! log file open error.!!! [" + m_logPath + "]\n"));
+    ExpectOpenErrorExit();
 }
 
 TEST_F(DebugLogDeathTest, AnUnwritableDirectoryEndsTheProcessWithStatus1) {
@@ -229,14 +221,7 @@ TEST_F(DebugLogDeathTest, AnUnwritableDirectoryEndsTheProcessWithStatus1) {
     ASSERT_EQ(mkdir(locked.c_str(), 0500), 0);
     if (access(locked.c_str(), W_OK) == 0) GTEST_SKIP() << "permissions do not bind this user";
     m_logPath = locked + "/log";
-    EXPECT_EXIT(
-        {
-            PrepareChild();
-            WriteDebugLog("x\n");
-            exit(0);
-        },
-        ::testing::ExitedWithCode(1),
-        Literal("\n!!! log file open error.!!! [" + m_logPath + "]\n"));
+    ExpectOpenErrorExit();
     EXPECT_EQ(ReadFile(m_outPath), "");
 }
 
