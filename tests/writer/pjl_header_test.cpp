@@ -197,7 +197,8 @@ TEST_F(PjlHeaderTest, EveryPaperMediaAndTrayItemHasAPjlWordOfItsOwn) {
                 continue;
             }
             const char* pszWord = p.pfnFind(nValue);
-            ASSERT_NE(pszWord, nullptr) << "inner value " << nValue << " falls back";
+            EXPECT_NE(pszWord, nullptr) << "inner value " << nValue << " falls back";
+            if (!pszWord) continue;
             EXPECT_TRUE(IsPjlWord(pszWord)) << pszWord;
             const auto inserted = itemByWord.emplace(pszWord, item);
             EXPECT_TRUE(inserted.second) << pszWord << " also stands for " << inserted.first->second;
