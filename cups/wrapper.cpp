@@ -299,6 +299,7 @@ int RunPass(const Job& job, const std::string& jobRcPath, const JobDir& dir, con
     filter.argv = {job.ppd.binDir + "/pwgfilter", "-pi", job.infDir + "/" + kPaperInfoName, "-rc",
                    jobRcPath};
     filter.stdinFd = filterInput.readEnd.Get();
+    // Cleaned by pwgfilter's own rule, so the values passed are those printed.
     filter.setEnv = {"OWNER=" + SanitizePjlValue(job.user.c_str(), true),
                      "TITLE=" + SanitizePjlValue(job.title.c_str(), true), "TMPDIR=" + dir.Path()};
     const std::string* pPassword = FindCupsOption(job.options, "job-password");
