@@ -28,6 +28,7 @@
 #include "child_process.h"
 #include "cups_options.h"
 #include "ppd_settings.h"
+#include "pjl_text.h"
 #include "ppm_counter.h"
 #include "qdfiletool.h"
 #include "raster_size.h"
@@ -164,17 +165,6 @@ private:
     std::string m_path;
 };
 
-// Control characters in the owner and title would end the PJL line they
-// stand in or, as ESC, start a printer command: they are dropped.
-std::string PjlSafeText(const char* pszText) {
-    std::string text;
-    for (const char* p = pszText; *p; ++p) {
-        const unsigned char c = static_cast<unsigned char>(*p);
-        if (c >= 0x20 && c != 0x7f) text += *p;
-    }
-    return text;
-}
-
 bool IsPassword(const std::string& text) {
     if (text.empty() || text.size() > kMaxPasswordDigits) return false;
     for (char c : text)
@@ -309,8 +299,9 @@ int RunPass(const Job& job, const std::string& jobRcPath, const JobDir& dir, con
     filter.argv = {job.ppd.binDir + "/pwgfilter", "-pi", job.infDir + "/" + kPaperInfoName, "-rc",
                    jobRcPath};
     filter.stdinFd = filterInput.readEnd.Get();
-    filter.setEnv = {"OWNER=" + PjlSafeText(job.user.c_str()),
-                     "TITLE=" + PjlSafeText(job.title.c_str()), "TMPDIR=" + dir.Path()};
+    // Cleaned by pwgfilter's own rule, so the values passed are those printed.
+    filter.setEnv = {"OWNER=" + SanitizePjlValue(job.user.c_str(), true),
+                     "TITLE=" + SanitizePjlValue(job.title.c_str(), true), "TMPDIR=" + dir.Path()};
     const std::string* pPassword = FindCupsOption(job.options, "job-password");
     if (pPassword)
         filter.setEnv.push_back("PASSWORD=" + *pPassword);

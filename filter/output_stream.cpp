@@ -1,4 +1,4 @@
-// Page spool files, the job's gzip stream and the job end.
+// Page spool files and the job's gzip stream, written to the output sink.
 #include "output_stream.h"
 
 #include <fcntl.h>
@@ -9,10 +9,8 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <string>
 
-#include "pjl_header.h"
-#include "print_stream.h"
+#include "output_sink.h"
 #include "qd_resources.h"
 #include "qdfiletool.h"
 
@@ -57,6 +55,14 @@ struct OutputStream {
 };
 
 OutputStream g_Stream;
+
+// Receiver of the job's bytes.
+OutputWriteFn g_pfnWrite = WriteToStdout;
+void* g_pWriteContext = nullptr;
+
+bool WriteToSink(const void* pData, size_t nLength) {
+    return g_pfnWrite(g_pWriteContext, static_cast<const uint8_t*>(pData), nLength) == 0;
+}
 
 const char* ZlibMessage() { return g_Stream.zStream.msg ? g_Stream.zStream.msg : "???"; }
 
@@ -115,7 +121,7 @@ size_t ReadChunk(uint8_t* pBuf, size_t nBytes) {
 // Writes the used part of the output buffer as one block; false after a
 // short write (logged).
 bool WriteOutputBlock(size_t nBytes) {
-    if (fwrite(g_Stream.abOutput, 1, nBytes, stdout) == nBytes) return true;
+    if (WriteToSink(g_Stream.abOutput, nBytes)) return true;
     WriteDebugLog("Write error\n");
     return false;
 }
@@ -275,9 +281,9 @@ void EndOutputStream() {
     if (deflateEnd(&g_Stream.zStream) != Z_OK) WriteDebugLog("deflateEnd: %s\n", ZlibMessage());
 }
 
-int EndJob(PageState* pState) {
+bool FinishOutputStream(PageState* pState) {
     // Nothing was started (no PJL header written), or the job has ended.
-    if (!g_Stream.bStarted) return 0;
+    if (!g_Stream.bStarted) return false;
     if (g_Stream.pSpoolFile) DropSpoolPage();
     // No page start came (no pixel data, or SIGTERM first): the stream still
     // opens with the sync word, so the printer gets an empty raster stream.
@@ -287,26 +293,21 @@ int EndJob(PageState* pState) {
     PumpPendingSpoolFile();
     EndOutputStream();
     g_Stream.bStarted = false;
-    WritePjlFooter();
-    return 0;
-}
-
-void WritePjlFooter() {
-    PjlWrite(kPjlUel, kPjlUelLength);
-    std::string title;
-    if (GetPjlEnvValue("TITLE", true, &title)) {
-        static const char kEojName[] = "@PJL EOJ NAME=\"";
-        PjlWrite(kEojName, sizeof(kEojName) - 1);
-        PjlWrite(title.data(), title.size());
-        PjlWrite("\"\n", 2);
-    }
-    PjlWrite(kPjlUel, kPjlUelLength);
-    PjlWrite("\n", 1);
+    return true;
 }
 
 int PjlWrite(const void* pData, size_t nLength) {
     if (nLength == 0) return 1;
-    return fwrite(pData, nLength, 1, stdout) == 1 ? 1 : 0;
+    return WriteToSink(pData, nLength) ? 1 : 0;
+}
+
+void SetOutputSink(OutputWriteFn pfnWrite, void* pContext) {
+    g_pfnWrite = pfnWrite ? pfnWrite : WriteToStdout;
+    g_pWriteContext = pfnWrite ? pContext : nullptr;
+}
+
+int WriteToStdout(void*, const uint8_t* pData, size_t nSize) {
+    return fwrite(pData, 1, nSize, stdout) == nSize ? 0 : -1;
 }
 
 int WriteSpoolData(const void* pData, size_t nLength) {

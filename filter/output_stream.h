@@ -1,9 +1,10 @@
-// Page spool files, the one gzip stream on standard output, and the job end.
+// Page spool files and the one gzip stream of the job.
 //
 // Each page is written to a spool file of its own in /tmp; when the next page
 // starts (or the job ends) the previous file is read back, deflated into the
-// job's single gzip member and deleted. Compressed bytes reach standard output
-// in blocks of 1024 bytes, and the last block when the stream is finished.
+// job's single gzip member and deleted. Compressed bytes reach the output sink
+// (output_sink.h) in blocks of 1024 bytes, and the last block when the stream
+// is finished.
 #ifndef OUTPUT_STREAM_H
 #define OUTPUT_STREAM_H
 
@@ -31,10 +32,12 @@ void PumpSpoolFile();
 // Releases the deflate stream.
 void EndOutputStream();
 
-// Writes the PJL footer that follows the gzip member.
-void WritePjlFooter();
+// Job end: pumps the last spool file and finishes the gzip member (an empty
+// raster stream when no page started). False when no stream was started or
+// it has already been finished, so there is no job to end.
+bool FinishOutputStream(PageState* pState);
 
-// Writes nLength bytes to standard output as one block; returns 1 when they
+// Writes nLength bytes to the output sink as one block; returns 1 when they
 // were written (or nLength is 0), else 0.
 int PjlWrite(const void* pData, size_t nLength);
 

@@ -1,11 +1,8 @@
-// Page start: the page's spool file, the blank-page test and the 1796-byte
-// PWG raster page header.
+// The blank-page test and the 1796-byte PWG raster page header.
 #include "page_header.h"
 
 #include <cstring>
 
-#include "output_stream.h"
-#include "print_stream.h"
 #include "qdfiletool.h"
 
 namespace {
@@ -75,17 +72,4 @@ int16_t IsBlankPage(JobOptions* pOptions, PageState* pState) {
     if (pPixels[0] != 0xFF || memcmp(pPixels, pPixels + 1, nBytes - 1) != 0) return 0;
     pState->bBlankPage = 1;
     return 1;
-}
-
-int16_t StartPage(JobOptions* pOptions, PageState* pState) {
-    // Without a spool file the page is left out (already reported).
-    if (BeginPageSpool(pState) != 0) return 0;
-    if (IsBlankPage(pOptions, pState)) return 0;
-
-    ++pState->pEngineParams->nPagesWritten;
-    uint8_t abHeader[kPageHeaderBytes];
-    BuildPageHeader(pOptions, abHeader);
-    // A failed write shows when the spool file is closed after the page data.
-    WriteSpoolData(abHeader, kPageHeaderBytes);
-    return 0;
 }

@@ -1,13 +1,14 @@
-// The PJL job header: the job's identity, its settings as PJL variables and
-// the switch to the PWG raster language.
+// The PJL job header (the job's identity, its settings as PJL variables and
+// the switch to the PWG raster language) and the PJL footer.
 #include "pjl_header.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "output_stream.h"
-#include "print_stream.h"
+#include "pjl_text.h"
 
 namespace {
 
@@ -16,7 +17,8 @@ struct WordEntry {
     const char* pszWord;
 };
 
-// Paper word by the inner value of PageSize; anything else is LETTER.
+// Paper word by the inner value of PageSize; anything else is LETTER. Value
+// 35 has no item but keeps its word.
 constexpr WordEntry kPaperWords[] = {
     {1, "LETTER\n"},         {5, "LEGAL\n"},          {7, "EXECUTIVE\n"},
     {9, "A4\n"},             {11, "A5\n"},            {13, "B5\n"},
@@ -30,6 +32,7 @@ constexpr WordEntry kPaperWords[] = {
 };
 
 // Media word by the inner value of MediaType; anything else is REGULAR.
+// Value 4 has no item but keeps its word.
 constexpr WordEntry kMediaWords[] = {
     {0, "REGULAR\n"},  {1, "THIN\n"},       {2, "THICK\n"},   {3, "THICK2\n"},
     {4, "REGULAR\n"},  {5, "RECYCLED\n"},   {6, "BOND\n"},    {7, "ENVELOPES\n"},
@@ -45,11 +48,19 @@ constexpr WordEntry kTrayWords[] = {
 };
 constexpr int16_t kManualSlot = 7;
 
+constexpr char kDefaultPaperWord[] = "LETTER\n";
+constexpr char kDefaultMediaWord[] = "REGULAR\n";
+constexpr char kDefaultTrayWord[] = "AUTO\n";
+
 template <size_t N>
-const char* LookUpWord(const WordEntry (&table)[N], int16_t nValue, const char* pszDefault) {
+const char* FindWord(const WordEntry (&table)[N], int16_t nValue) {
     for (const WordEntry& entry : table)
         if (entry.nInnerValue == nValue) return entry.pszWord;
-    return pszDefault;
+    return nullptr;
+}
+
+const char* WordOrDefault(const char* pszWord, const char* pszDefault) {
+    return pszWord ? pszWord : pszDefault;
 }
 
 void Put(const char* psz) { PjlWrite(psz, strlen(psz)); }
@@ -77,25 +88,13 @@ void PutOnOff(const char* pszName, bool bOn) {
 
 }  // namespace
 
-std::string SanitizePjlValue(const char* pszValue, bool bQuoted) {
-    std::string value;
-    for (const char* p = pszValue; *p; ++p) {
-        const unsigned char c = static_cast<unsigned char>(*p);
-        if (c < 0x20 && c != '\t') continue;
-        if (bQuoted && c == '"') continue;
-        value.push_back(static_cast<char>(c));
-    }
-    return value;
-}
+const char* FindPaperWord(int16_t nPaperSize) { return FindWord(kPaperWords, nPaperSize); }
 
-bool GetPjlEnvValue(const char* pszName, bool bQuoted, std::string* pValue) {
-    const char* pszValue = getenv(pszName);
-    if (!pszValue || !*pszValue) return false;
-    *pValue = SanitizePjlValue(pszValue, bQuoted);
-    return true;
-}
+const char* FindMediaWord(int16_t nMediaType) { return FindWord(kMediaWords, nMediaType); }
 
-int16_t StartJob(JobOptions* pOptions, PageState* pState) {
+const char* FindTrayWord(int16_t nInputSlot) { return FindWord(kTrayWords, nInputSlot); }
+
+void WritePjlHeader(const JobOptions* pOptions) {
     const JobOptions& o = *pOptions;
     PjlWrite(kPjlUel, kPjlUelLength);
     Put("@PJL \n");
@@ -120,7 +119,7 @@ int16_t StartJob(JobOptions* pOptions, PageState* pState) {
     Put("\n");
 
     Put("@PJL SET PAPER=");
-    Put(LookUpWord(kPaperWords, o.nPaperSize, "LETTER\n"));
+    Put(WordOrDefault(FindPaperWord(o.nPaperSize), kDefaultPaperWord));
 
     if (o.nColorMode == 2) {
         Put("@PJL SET RENDERMODE=COLOR\n");
@@ -137,14 +136,14 @@ int16_t StartJob(JobOptions* pOptions, PageState* pState) {
     PutOnOff("@PJL SET DUPLEX=", o.nDuplex == 1 || o.nDuplex == 2);
 
     Put("@PJL SET MEDIATYPE=");
-    Put(LookUpWord(kMediaWords, o.nMediaType, "REGULAR\n"));
+    Put(WordOrDefault(FindMediaWord(o.nMediaType), kDefaultMediaWord));
 
     if (o.nInputSlot == kManualSlot) {
         Put("@PJL SET MANUALFEED=ON\n");
     } else {
         Put("@PJL SET MANUALFEED=OFF\n");
         Put("@PJL SET SOURCETRAY=");
-        Put(LookUpWord(kTrayWords, o.nInputSlot, "AUTO\n"));
+        Put(WordOrDefault(FindTrayWord(o.nInputSlot), kDefaultTrayWord));
     }
 
     // Only the exact word OFF asks for the upper bin; the tray is compared,
@@ -179,13 +178,16 @@ int16_t StartJob(JobOptions* pOptions, PageState* pState) {
     }
     Put("@PJL SET FIDELITY=TRUE\n");
     Put("@PJL ENTER LANGUAGE=PWGRASTER\n");
-
-    // Every page is read as one band.
-    pState->nBandLines = o.nPageHeight;
-    pState->pEngineParams->nSpoolFileNo = 0;
-    pState->pEngineParams->nPagesWritten = 0;
-    InitOutputStream();
-    return 0;
 }
 
-const FunctionTable kPwgPrinterFunctions = {StartJob, EndJob, StartPage, nullptr, WritePageData};
+void WritePjlFooter() {
+    PjlWrite(kPjlUel, kPjlUelLength);
+    std::string title;
+    if (GetPjlEnvValue("TITLE", true, &title)) {
+        Put("@PJL EOJ NAME=\"");
+        PutString(title);
+        Put("\"\n");
+    }
+    PjlWrite(kPjlUel, kPjlUelLength);
+    Put("\n");
+}

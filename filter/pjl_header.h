@@ -2,20 +2,23 @@
 #ifndef PJL_HEADER_H
 #define PJL_HEADER_H
 
-#include <string>
+#include <cstdint>
 
-// The Universal Exit Language sequence that opens and closes the PJL job.
-constexpr char kPjlUel[] = "\x1b%-12345X";
-constexpr size_t kPjlUelLength = sizeof(kPjlUel) - 1;
+#include "pwgfilter.h"
 
-// An environment value as it may stand in a PJL line. PJL strings allow only
-// the tab and bytes 32 to 255, so every other byte below 32 goes (an escape
-// could otherwise open a new PJL context of the submitter's choice, and a
-// line end a new command); in a quoted value the double quote goes too.
-std::string SanitizePjlValue(const char* pszValue, bool bQuoted);
+// Writes the PJL job header of a job with pOptions, the environment giving
+// its identity (PASSWORD, OWNER, TITLE, OUTPUTTRAY), up to the switch to the
+// PWG raster language.
+void WritePjlHeader(const JobOptions* pOptions);
 
-// The sanitised value of the environment variable pszName; false when the
-// variable is not set or is empty.
-bool GetPjlEnvValue(const char* pszName, bool bQuoted, std::string* pValue);
+// Writes the PJL footer that follows the gzip member.
+void WritePjlFooter();
+
+// The PJL word (with its line feed) of an inner value of PageSize,
+// MediaType or InputSlot; nullptr when the value has none of its own and
+// the header falls back to LETTER, REGULAR or AUTO.
+const char* FindPaperWord(int16_t nPaperSize);
+const char* FindMediaWord(int16_t nMediaType);
+const char* FindTrayWord(int16_t nInputSlot);
 
 #endif

@@ -355,7 +355,8 @@ TEST_F(WrapperJob, DropsControlCharactersFromTheOwnerAndTitle) {
     ASSERT_EQ(result.exitStatus, 0) << result.err;
     const PwgJob job = OneJob(result);
     EXPECT_TRUE(HasLine(job.pjlLines, "@PJL SET USERNAME=\"bob\""));
-    EXPECT_TRUE(HasLine(job.pjlLines, "@PJL SET JOBNAME=\"a%-12345X@PJL xz\""));
+    // The tab is a PJL string byte and stays, as pwgfilter keeps it.
+    EXPECT_TRUE(HasLine(job.pjlLines, "@PJL SET JOBNAME=\"a%-12345X@PJL x\tz\""));
 }
 
 struct RefusedJob {

@@ -1,6 +1,7 @@
-// What reaches standard output and the debug log, seen from outside the
-// process: the gzip member is written in blocks of 1024 bytes, a spool file
-// that cannot be written leaves its page out, and failed output is logged.
+// What reaches the output and the debug log: the gzip member is written in
+// blocks of 1024 bytes, on standard output seen from outside the process and
+// through a host's sink alike; a spool file that cannot be written leaves its
+// page out, and failed output is logged.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -141,15 +142,37 @@ TEST_F(OutputBlocksTest, EveryCompressedBlockIs1024BytesButTheLast) {
     EXPECT_EQ(LeftoverSpoolFilesOf(child.pid), std::vector<std::string>());
 }
 
+TEST_F(OutputBlocksTest, ASinkGetsTheBytesAndWritesThatStandardOutputGets) {
+    const std::vector<Pixels> pages = {NoisyPage(211, 40, 4), PatternPage(211, 40, 5)};
+    setenv("TITLE", "Blocks", 1);
+    auto job = [&] {
+        WriterJob writer(MakeOptions(211, 40, kMono, kDuplexNoTumble));
+        for (const Pixels& page : pages) writer.Page(page);
+        writer.End();
+    };
+    const ChildOutput child = RunInChild(job);
+    const Output sink = CaptureOutput(job);
+    unsetenv("TITLE");
+    ASSERT_TRUE(WIFEXITED(child.status));
+    EXPECT_EQ(sink.out, child.out);
+    std::vector<size_t> childBlocks;
+    for (const std::string& block : child.blocks) childBlocks.push_back(block.size());
+    EXPECT_EQ(sink.blocks, childBlocks);
+    EXPECT_EQ(DecodeJobOutput(sink.out).pages.size(), 2u);
+    EXPECT_EQ(LeftoverSpoolFilesOf(child.pid), std::vector<std::string>());
+}
+
 TEST_F(OutputBlocksTest, APageWhoseSpoolFileCannotBeWrittenIsLeftOutAndReported) {
     const Pixels first = PatternPage(20, 10, 1), big = NoisyPage(300, 40, 2),
                  third = PatternPage(20, 10, 3), fourth = PatternPage(20, 10, 4);
-    const ChildOutput child = RunInChild([&] {
-        // Files of this process may not grow past 8 KiB: the big page fails.
-        signal(SIGXFSZ, SIG_IGN);
-        struct rlimit limit = {8192, 8192};
-        setrlimit(RLIMIT_FSIZE, &limit);
-        WriterJob writer(MakeOptions(20, 10, kFullColor, kDuplexNoTumble));
+    WriterJob writer(MakeOptions(20, 10, kFullColor, kDuplexNoTumble));
+    const Output output = CaptureOutput([&] {
+        // Files may not grow past 8 KiB while the job runs: the big page fails.
+        struct rlimit saved;
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+        struct rlimit limit = {8192, saved.rlim_max};
+        void (*pfnSavedXfsz)(int) = signal(SIGXFSZ, SIG_IGN);
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
         writer.Page(first);
         writer.options = MakeOptions(300, 40, kFullColor, kDuplexNoTumble);
         writer.Page(big);
@@ -157,40 +180,40 @@ TEST_F(OutputBlocksTest, APageWhoseSpoolFileCannotBeWrittenIsLeftOutAndReported)
         writer.Page(third);
         writer.Page(fourth);
         writer.End();
-        printf("%d %d", writer.params.nSpoolFileNo, writer.params.nPagesWritten);
+        setrlimit(RLIMIT_FSIZE, &saved);
+        signal(SIGXFSZ, pfnSavedXfsz);
     });
-    ASSERT_TRUE(WIFEXITED(child.status));
-    EXPECT_EQ(child.err, "ERROR: Cannot write page spool file /tmp/ec_tmppage_" +
-                             std::to_string(child.pid) + "_2: File too large\n");
-    const std::string counters = child.out.substr(child.out.rfind('\n') + 1);
-    EXPECT_EQ(counters, "4 3");
-    const PwgJob job = DecodeJobOutput(child.out.substr(0, child.out.rfind('\n') + 1));
+    EXPECT_EQ(output.err, "ERROR: Cannot write page spool file /tmp/ec_tmppage_" +
+                              std::to_string(getpid()) + "_2: File too large\n");
+    EXPECT_EQ(writer.params.nSpoolFileNo, 4);
+    EXPECT_EQ(writer.params.nPagesWritten, 3);
+    const PwgJob job = DecodeJobOutput(output.out);
     ASSERT_EQ(job.pages.size(), 3u);
     // The failed page no longer counts: the next printed page is a back side.
     EXPECT_EQ(job.pages[0].pixels, ExpectedPixels(first, 20, 10, false, false));
     EXPECT_EQ(job.pages[1].pixels, ExpectedPixels(third, 20, 10, false, true));
     EXPECT_EQ(job.pages[2].pixels, ExpectedPixels(fourth, 20, 10, false, false));
-    EXPECT_EQ(LeftoverSpoolFilesOf(child.pid), std::vector<std::string>());
 }
 
 TEST_F(OutputBlocksTest, AFailedOutputWriteIsLoggedAndTheRestOfTheStreamFailsVisibly) {
+    const JobOptions options = MakeOptions(300, 60);
+    const size_t nHeaderBytes = DecodeJobOutput(RunJob(options, {}).out).gzipOffset;
+    ASSERT_GT(nHeaderBytes, 0u);
     const std::string before = DebugLog();
-    const ChildOutput child = RunInChild([&] {
-        // Standard output refuses every write from the first block on.
-        WriterJob writer(MakeOptions(300, 60));
-        writer.Start();
-        shutdown(1, SHUT_WR);
-        signal(SIGPIPE, SIG_IGN);
-        writer.Page(NoisyPage(300, 60, 1));
-        writer.Page(NoisyPage(300, 60, 2));
-        writer.End();
-    });
-    ASSERT_TRUE(WIFEXITED(child.status));
-    EXPECT_EQ(WEXITSTATUS(child.status), 0);
+    // The sink takes the PJL header and refuses every write from the first
+    // block on.
+    const Output output = CaptureOutput(
+        [&] {
+            WriterJob writer(options);
+            writer.Page(NoisyPage(300, 60, 1));
+            writer.Page(NoisyPage(300, 60, 2));
+            writer.End();
+        },
+        nHeaderBytes);
+    EXPECT_EQ(output.out.size(), nHeaderBytes);
     const std::string log = DebugLog().substr(before.size());
     EXPECT_EQ(log.substr(0, 12), "Write error\n");
     EXPECT_NE(log.find("deflate: buffer error\n"), std::string::npos) << log;
-    EXPECT_EQ(LeftoverSpoolFilesOf(child.pid), std::vector<std::string>());
 }
 
 }  // namespace

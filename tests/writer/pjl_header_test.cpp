@@ -1,14 +1,20 @@
 // The PJL job header and footer, byte for byte: the job's identity from the
-// environment (cleaned of bytes PJL does not allow) and every setting table.
+// environment (cleaned of bytes PJL does not allow), the settings, and the
+// words of every paper, media and tray item of the parameter table.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
+#include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "pjl_header.h"
 #include "print_stream.h"
+#include "qdfiletool.h"
 #include "writer_harness.h"
 
 namespace {
@@ -139,67 +145,87 @@ TEST_F(PjlHeaderTest, TheEnvironmentGivesTheJobIdentity) {
     });
 }
 
-TEST_F(PjlHeaderTest, EveryPageSizeWritesItsPaperWord) {
-    const std::vector<std::pair<int16_t, const char*>> papers = {
-        {1, "LETTER"},         {5, "LEGAL"},          {7, "EXECUTIVE"},     {9, "A4"},
-        {11, "A5"},            {13, "B5"},            {14, "FOLIO"},        {20, "COM10"},
-        {27, "DL"},            {28, "C5"},            {34, "JISB5"},        {35, "B6"},
-        {37, "MONARCH"},       {43, "POSTCARD"},      {61, "A5L"},          {69, "JISB6"},
-        {70, "A6"},            {73, "JENVCHOU3"},     {74, "A4SHORT"},      {75, "ROC16K"},
-        {76, "SIXTEENK184X260"}, {77, "SIXTEENK195X270"}, {78, "MEXICANLEGAL"}, {79, "INDIALEGAL"},
-        {91, "ENVYOU4"},       {261, "P3X5"},         {0, "LETTER"},        {2, "LETTER"},
-        {-1, "LETTER"},
-    };
-    std::vector<HeaderCase> cases;
-    for (const auto& paper : papers) {
-        const int16_t nValue = paper.first;
-        cases.push_back({"paper " + std::to_string(nValue), [=](JobOptions& o) { o.nPaperSize = nValue; },
-                         {}, "@PJL SET PAPER=", {std::string("@PJL SET PAPER=") + paper.second}});
-    }
-    Check(cases);
+// One list parameter of the table and where its inner value goes.
+struct WordParam {
+    int32_t nIndex;
+    const char* pszLine;  // the header line that carries the word
+    const char* (*pfnFind)(int16_t);
+    int16_t JobOptions::*pnField;
+};
+
+const WordParam kWordParams[] = {
+    {kPageSize, "@PJL SET PAPER=", FindPaperWord, &JobOptions::nPaperSize},
+    {kMediaType, "@PJL SET MEDIATYPE=", FindMediaWord, &JobOptions::nMediaType},
+    {kInputSlot, "@PJL SET SOURCETRAY=", FindTrayWord, &JobOptions::nInputSlot},
+};
+
+constexpr int16_t kManualSlot = 7;
+
+bool IsPjlWord(const std::string& word) {
+    if (word.size() < 2 || word.back() != '\n') return false;
+    return std::all_of(word.begin(), word.end() - 1,
+                       [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); });
 }
 
-TEST_F(PjlHeaderTest, EveryMediaTypeWritesItsMediaWord) {
-    const std::vector<std::pair<int16_t, const char*>> media = {
-        {0, "REGULAR"},  {1, "THIN"},      {2, "THICK"},     {3, "THICK2"},   {4, "REGULAR"},
-        {5, "RECYCLED"}, {6, "BOND"},      {7, "ENVELOPES"}, {8, "ENVTHIN"},  {9, "ENVTHICK"},
-        {10, "POSTCARD"}, {11, "LABEL"},   {12, "GLOSSY"},   {13, "REGULAR"}, {-3, "REGULAR"},
-    };
-    std::vector<HeaderCase> cases;
-    for (const auto& m : media) {
-        const int16_t nValue = m.first;
-        cases.push_back({"media " + std::to_string(nValue), [=](JobOptions& o) { o.nMediaType = nValue; },
-                         {}, "@PJL SET MEDIATYPE=", {std::string("@PJL SET MEDIATYPE=") + m.second}});
-    }
-    Check(cases);
+bool IsItem(const ParamInfo& param, int16_t nValue) {
+    for (int16_t i = 0; i < param.nItemCount; ++i)
+        if (param.pnInnerValue[i] == static_cast<uint16_t>(nValue)) return true;
+    return false;
 }
 
-TEST_F(PjlHeaderTest, EveryInputSlotWritesItsTrayAndManualFeedHasNone) {
-    const std::vector<std::pair<int16_t, const char*>> trays = {
-        {0, "AUTO"},  {1, "TRAY1"}, {2, "TRAY2"}, {3, "TRAY3"}, {4, "TRAY4"},
-        {5, "TRAY5"}, {6, "MPTRAY"}, {8, "AUTO"}, {-1, "AUTO"},
-    };
-    std::vector<HeaderCase> cases;
-    for (const auto& t : trays) {
-        const int16_t nValue = t.first;
-        cases.push_back({"slot " + std::to_string(nValue), [=](JobOptions& o) { o.nInputSlot = nValue; },
-                         {}, "@PJL SET SOURCETRAY=", {std::string("@PJL SET SOURCETRAY=") + t.second}});
+// Every item a user can choose for paper, media and tray reaches the
+// printer as a word of its own, never as the fallback of an unknown value.
+TEST_F(PjlHeaderTest, EveryPaperMediaAndTrayItemHasAPjlWordOfItsOwn) {
+    for (const WordParam& p : kWordParams) {
+        const ParamInfo& param = g_RcInfo.pParamTable[p.nIndex];
+        SCOPED_TRACE(param.pszName);
+        ASSERT_GT(param.nItemCount, 1);
+        std::map<std::string, std::string> itemByWord;
+        for (int16_t i = 0; i < param.nItemCount; ++i) {
+            const int16_t nValue = static_cast<int16_t>(param.pnInnerValue[i]);
+            const std::string item = param.ppszRcValue[i];
+            SCOPED_TRACE(item);
+            JobOptions options = MakeOptions(10, 2);
+            options.*p.pnField = nValue;
+            const Lines lines = DecodeJobOutput(RunEmptyJob(options)).pjlLines;
+            if (p.nIndex == kInputSlot && nValue == kManualSlot) {
+                // Manual feed names no tray.
+                EXPECT_EQ(std::count(lines.begin(), lines.end(), "@PJL SET MANUALFEED=ON"), 1);
+                EXPECT_TRUE(std::none_of(lines.begin(), lines.end(), [&](const std::string& line) {
+                    return line.compare(0, strlen(p.pszLine), p.pszLine) == 0;
+                }));
+                continue;
+            }
+            const char* pszWord = p.pfnFind(nValue);
+            EXPECT_NE(pszWord, nullptr) << "inner value " << nValue << " falls back";
+            if (!pszWord) continue;
+            EXPECT_TRUE(IsPjlWord(pszWord)) << pszWord;
+            const auto inserted = itemByWord.emplace(pszWord, item);
+            EXPECT_TRUE(inserted.second) << pszWord << " also stands for " << inserted.first->second;
+            const std::string line = p.pszLine + std::string(pszWord, strlen(pszWord) - 1);
+            EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1) << line;
+        }
     }
-    cases.push_back({"manual", [](JobOptions& o) { o.nInputSlot = 7; }, {}, "@PJL SET MANUALFEED=",
-                     {"@PJL SET MANUALFEED=ON"}});
-    // Manual feed drops the SOURCETRAY line as well.
-    for (HeaderCase& c : cases) {
-        if (c.name != "manual") continue;
+}
+
+TEST_F(PjlHeaderTest, ValuesOfNoItemFallBackToTheDefaultWord) {
+    const std::vector<std::tuple<int32_t, int16_t, const char*>> cases = {
+        {kPageSize, 0, "LETTER"},   {kPageSize, 2, "LETTER"},   {kPageSize, -1, "LETTER"},
+        {kMediaType, 13, "REGULAR"}, {kMediaType, -3, "REGULAR"}, {kInputSlot, 8, "AUTO"},
+        {kInputSlot, -1, "AUTO"},
+    };
+    for (const auto& c : cases) {
+        const WordParam& p = *std::find_if(std::begin(kWordParams), std::end(kWordParams),
+                                           [&](const WordParam& w) { return w.nIndex == std::get<0>(c); });
+        const int16_t nValue = std::get<1>(c);
+        SCOPED_TRACE(std::string(p.pszLine) + std::to_string(nValue));
+        ASSERT_FALSE(IsItem(g_RcInfo.pParamTable[p.nIndex], nValue));
+        EXPECT_EQ(p.pfnFind(nValue), nullptr);
         JobOptions options = MakeOptions(10, 2);
-        c.settings(options);
-        const std::string out = RunEmptyJob(options);
-        const PwgJob job = DecodeJobOutput(out);
-        Lines expected = Expected(c);
-        expected.erase(std::find(expected.begin(), expected.end(), "@PJL SET SOURCETRAY=AUTO"));
-        EXPECT_EQ(job.pjlLines, expected);
+        options.*p.pnField = nValue;
+        const Lines lines = DecodeJobOutput(RunEmptyJob(options)).pjlLines;
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), p.pszLine + std::string(std::get<2>(c))), 1);
     }
-    cases.pop_back();
-    Check(cases);
 }
 
 TEST_F(PjlHeaderTest, TheSwitchesWriteTheirLines) {

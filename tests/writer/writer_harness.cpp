@@ -39,29 +39,40 @@ const std::string& DebugLogPath() {
     return path;
 }
 
+struct MemorySink {
+    Output* pOutput;
+    size_t nRefuseAfter;
+};
+
+int WriteToMemory(void* pContext, const uint8_t* pData, size_t nSize) {
+    MemorySink& sink = *static_cast<MemorySink*>(pContext);
+    if (sink.pOutput->out.size() + nSize > sink.nRefuseAfter) return -1;
+    sink.pOutput->out.append(reinterpret_cast<const char*>(pData), nSize);
+    sink.pOutput->blocks.push_back(nSize);
+    return 0;
+}
+
 }  // namespace
 
-Output CaptureOutput(const std::function<void()>& fn) {
-    fflush(stdout);
+Output CaptureOutput(const std::function<void()>& fn, size_t nRefuseAfter) {
+    Output output;
     fflush(stderr);
-    UniqueFile outFile(tmpfile());
     UniqueFile errFile(tmpfile());
-    if (!outFile || !errFile) {
+    if (!errFile) {
         ADD_FAILURE() << "tmpfile failed";
-        return Output();
+        return output;
     }
-    const int nSavedOut = dup(1);
+    MemorySink sink{&output, nRefuseAfter};
+    SetOutputSink(WriteToMemory, &sink);
     const int nSavedErr = dup(2);
-    dup2(fileno(outFile.get()), 1);
     dup2(fileno(errFile.get()), 2);
     fn();
-    fflush(stdout);
     fflush(stderr);
-    dup2(nSavedOut, 1);
     dup2(nSavedErr, 2);
-    close(nSavedOut);
     close(nSavedErr);
-    return Output{ReadAll(outFile.get()), ReadAll(errFile.get())};
+    SetOutputSink(nullptr, nullptr);
+    output.err = ReadAll(errFile.get());
+    return output;
 }
 
 JobOptions MakeOptions(int16_t nWidth, int16_t nHeight, int16_t nColorMode, int16_t nDuplex) {

@@ -1,11 +1,12 @@
-// Drives the print stream writer in-process as the job loop does, with
-// standard output and standard error captured, and builds the pages the
-// printer should see.
+// Drives the print stream writer in-process as the job loop does, with the
+// job's bytes taken in memory through the output sink and standard error
+// captured, and builds the pages the printer should see.
 #ifndef WRITER_HARNESS_H
 #define WRITER_HARNESS_H
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -18,12 +19,15 @@
 namespace writertest {
 
 struct Output {
-    std::string out;
-    std::string err;
+    std::string out;                // the job's bytes
+    std::string err;                // standard error
+    std::vector<size_t> blocks;     // size of each write to the sink
 };
 
-// Runs fn with standard output and standard error sent to files.
-Output CaptureOutput(const std::function<void()>& fn);
+// Runs fn with the writer's output sink taking the job in memory and
+// standard error sent to a file. From nRefuseAfter bytes on the sink refuses
+// every write, as a reader that has gone away.
+Output CaptureOutput(const std::function<void()>& fn, size_t nRefuseAfter = SIZE_MAX);
 
 // Colour modes as JobOptions holds them.
 constexpr int16_t kMono = 0;
