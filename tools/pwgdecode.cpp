@@ -75,7 +75,7 @@ constexpr size_t kUelBytes = sizeof(kUel) - 1;
 constexpr char kEnterLanguage[] = "@PJL ENTER LANGUAGE=PWGRASTER";
 constexpr char kEoj[] = "@PJL EOJ";
 constexpr size_t kEojBytes = sizeof(kEoj) - 1;
-constexpr char kSync[] = "RaS2";
+constexpr char kSyncWord[] = "RaS2";
 constexpr size_t kMaxGroupPixels = 128;
 constexpr size_t kMaxLinesPerRecord = 256;
 constexpr size_t kInflateChunk = 65536;
@@ -222,7 +222,7 @@ bool RasterDecoder::Feed(const uint8_t* data, size_t size, DecodeError* error, O
     while (i < size) {
         switch (m_step) {
             case Step::kSync:
-                if (data[i] != static_cast<uint8_t>(kSync[m_have])) return Fail(error, 0, true, "no sync word RaS2");
+                if (data[i] != static_cast<uint8_t>(kSyncWord[m_have])) return Fail(error, 0, true, "no sync word RaS2");
                 ++i, ++m_pos;
                 if (++m_have == 4) {
                     m_step = Step::kHeader;

@@ -147,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "Footer before the fault: <UEL>"},
         EndCase{"HalfAFourthJob", kUel + "@PJL \n@PJL SET", 0, 15, "unterminated PJL line",
                 "PJL header: 1 lines read before the fault\n"}),
-    [](const ::testing::TestParamInfo<EndCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<EndCase>& param) { return param.param.name; });
 
 TEST(InspectJobsTest, ARasterFaultInALaterJobNamesTheJobAndThePageAcrossTheFile) {
     QD_REQUIRE_SPAWN();
@@ -237,6 +237,6 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"BinaryWhereTheFooterShouldBe",
                  JobWith({}, "").substr(0, JobWith({}, "").size() - 19) + Binary(1432), 1,
                  "gzip member: bytes "}),
-    [](const ::testing::TestParamInfo<TextCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<TextCase>& param) { return param.param.name; });
 
 }  // namespace
