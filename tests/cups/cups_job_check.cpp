@@ -26,7 +26,8 @@ int main(int argc, char** argv) {
     PwgJob job;
     DecodeError error;
     if (!DecodeJob(reinterpret_cast<const uint8_t*>(data.data()), data.size(), &job, &error)) {
-        fprintf(stderr, "not one complete job: %s at %zu%s\n", error.message.c_str(), error.offset,
+        fprintf(stderr, "not one complete job: %s at %llu%s\n", error.message.c_str(),
+                static_cast<unsigned long long>(error.offset),
                 error.inRaster ? " of the raster stream" : "");
         return 1;
     }

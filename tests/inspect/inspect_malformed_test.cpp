@@ -76,7 +76,7 @@ TEST_P(MalformedJobTest, IsReportedWithItsByteOffsetAndStatus1) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, MalformedJobTest, ::testing::ValuesIn(MalformedCases()),
-                         [](const ::testing::TestParamInfo<MalformedCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<MalformedCase>& param) { return param.param.name; });
 
 TEST(InspectTest, AJobCutAtAnyLengthIsMalformedAndNeverCrashes) {
     QD_REQUIRE_SPAWN();
@@ -140,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{"UnknownOption", {"--bogus", "job"}, 2, "unknown option --bogus"},
                       UsageCase{"TwoJobFiles", {"a", "b"}, 2, "more than one job file: b"},
                       UsageCase{"MissingJobFile", {"/nonexistent/job"}, 3, "cannot open /nonexistent/job"}),
-    [](const ::testing::TestParamInfo<UsageCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<UsageCase>& param) { return param.param.name; });
 
 TEST(InspectTest, ReportsItsVersion) {
     QD_REQUIRE_SPAWN();

@@ -98,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Mode{"ColourLongEdgeDuplex", "QDDuplex=DuplexNoTumble\n", false, true},
                       Mode{"MonoLongEdgeDuplex", "QDMonoColor=Mono\nQDDuplex=DuplexNoTumble\n", true, true},
                       Mode{"MonoShortEdgeDuplex", "QDMonoColor=Mono\nQDDuplex=DuplexTumble\n", true, false}),
-    [](const ::testing::TestParamInfo<Mode>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<Mode>& param) { return param.param.name; });
 
 // Reads a PNG through libpng into 8-bit samples of the given format.
 std::vector<uint8_t> ReadPng(const std::string& path, uint32_t format, uint32_t* width, uint32_t* height) {

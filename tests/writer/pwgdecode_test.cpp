@@ -2,6 +2,7 @@
 // input with the offset where it goes wrong, without crashing on any of it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -165,3 +166,174 @@ TEST_F(DecoderTest, NeverCrashesOnCutOrFlippedJobs) {
 }
 
 }  // namespace
+
+// ---- Page by page ----------------------------------------------------------
+
+// Everything a stream decoder hands over, in order, as text and pixels.
+class Recorder : public PwgStreamHandler {
+public:
+    void OnJobStart(const PwgJobFrame& job) override {
+        events.push_back("job " + std::to_string(job.index) + " at " + std::to_string(job.fileOffset) + ", " +
+                         std::to_string(job.pjlLines.size()) + " lines, gzip at " + std::to_string(job.gzipOffset));
+    }
+    void OnPage(const PwgJobFrame& job, PwgPage& page) override {
+        events.push_back("page " + std::to_string(job.firstPage + job.pages) + " of job " +
+                         std::to_string(job.index) + ": " + std::to_string(page.width) + "x" +
+                         std::to_string(page.height) + " at " + std::to_string(page.streamOffset) + " to " +
+                         std::to_string(page.streamEnd) + ", " + std::to_string(page.lineRecords) + " records");
+        pixels.push_back(page.pixels);
+        pageAtFileByte.push_back(fileBytes ? *fileBytes : 0);
+    }
+    void OnJobEnd(const PwgJobFrame& job) override {
+        events.push_back("end of job " + std::to_string(job.index) + ": " + std::to_string(job.pages) +
+                         " pages, gzip " + std::to_string(job.gzipSize) + " bytes, " +
+                         std::to_string(job.rasterBytes) + " decompressed, footer " +
+                         std::to_string(job.footer.size()) + " bytes");
+    }
+    std::vector<std::string> events;
+    std::vector<Bytes> pixels;
+    std::vector<uint64_t> pageAtFileByte;
+    const uint64_t* fileBytes = nullptr;
+};
+
+struct StreamResult {
+    bool ok = false;
+    DecodeError error;
+    std::vector<std::string> events;
+    std::vector<Bytes> pixels;
+};
+
+// Feeds the file in pieces of the given size.
+StreamResult FeedInPieces(const std::string& file, size_t piece) {
+    Recorder recorder;
+    PwgStreamDecoder decoder(&recorder);
+    StreamResult result;
+    result.ok = true;
+    for (size_t pos = 0; result.ok && pos < file.size(); pos += piece)
+        result.ok = decoder.Feed(reinterpret_cast<const uint8_t*>(file.data()) + pos,
+                                 std::min(piece, file.size() - pos));
+    result.ok = result.ok && decoder.Finish();
+    result.error = decoder.error();
+    result.events = recorder.events;
+    result.pixels = recorder.pixels;
+    return result;
+}
+
+std::string ThreeJobs() {
+    return RunJob(MakeOptions(40, 30), {PatternPage(40, 30, 1), PatternPage(40, 30, 2)}).out +
+           RunJob(MakeOptions(40, 30, kMono), {PatternPage(40, 30, 3)}).out +
+           RunJob(MakeOptions(21, 300), {SolidPage(21, 300, 9, 8, 7), PatternPage(21, 300, 4)}).out;
+}
+
+TEST_F(DecoderTest, HandsOverEveryJobAndPageInFileOrderWhateverThePieceSize) {
+    const std::string file = ThreeJobs();
+    const StreamResult whole = FeedInPieces(file, file.size());
+    ASSERT_TRUE(whole.ok) << whole.error.message << " at " << whole.error.offset;
+    ASSERT_EQ(whole.events.size(), 3u + 5u + 3u);
+    EXPECT_EQ(whole.events[0].rfind("job 0 at 0, ", 0), 0u) << whole.events[0];
+    // The second page's header follows the first page's last record.
+    const std::string firstEnd = whole.events[1].substr(whole.events[1].find(" to ") + 4);
+    EXPECT_EQ(whole.events[1].rfind("page 1 of job 0: 40x30 at 4 to ", 0), 0u) << whole.events[1];
+    EXPECT_EQ(whole.events[2].rfind("page 2 of job 0: 40x30 at " + firstEnd.substr(0, firstEnd.find(',')) + " to ", 0),
+              0u)
+        << whole.events[2];
+    EXPECT_EQ(whole.events[4].rfind("job 1 at ", 0), 0u) << whole.events[4];
+    EXPECT_EQ(whole.events[5].rfind("page 3 of job 1: 40x30 at 4 ", 0), 0u) << whole.events[5];
+    // 300 equal lines: a record of 256 lines and one of 44, each a run of 21 pixels.
+    EXPECT_EQ(whole.events[8], "page 4 of job 2: 21x300 at 4 to 1810, 2 records");
+    EXPECT_EQ(whole.events[10].rfind("end of job 2: 2 pages, ", 0), 0u) << whole.events[10];
+
+    // The same jobs, pages and pixels as the whole-file layer, fed in any pieces.
+    std::vector<PwgJob> jobs;
+    DecodeError error;
+    ASSERT_TRUE(DecodeJobs(reinterpret_cast<const uint8_t*>(file.data()), file.size(), &jobs, &error));
+    ASSERT_EQ(jobs.size(), 3u);
+    std::vector<Bytes> pixels;
+    for (const PwgJob& job : jobs)
+        for (const PwgPage& page : job.pages) pixels.push_back(page.pixels);
+    EXPECT_TRUE(whole.pixels == pixels);
+    EXPECT_EQ(pixels[3], ExpectedPixels(SolidPage(21, 300, 9, 8, 7), 21, 300, false, false));
+    for (size_t piece : {1, 2, 7, 1023, 1024, 1025, 65536}) {
+        SCOPED_TRACE(piece);
+        const StreamResult result = FeedInPieces(file, piece);
+        EXPECT_TRUE(result.ok) << result.error.message;
+        EXPECT_EQ(result.events, whole.events);
+        EXPECT_TRUE(result.pixels == whole.pixels);
+    }
+}
+
+TEST_F(DecoderTest, CutOrFlippedFilesFailAtTheSameByteWhateverThePieceSize) {
+    const std::string file = ThreeJobs();
+    for (size_t n = 0; n < file.size(); n += 97) {
+        SCOPED_TRACE(n);
+        std::string flipped = file;
+        flipped[n] = static_cast<char>(flipped[n] ^ 0x5A);
+        for (const std::string& bad : {file.substr(0, n), flipped}) {
+            const StreamResult whole = FeedInPieces(bad, bad.size() + 1);
+            for (size_t piece : {1, 333}) {
+                const StreamResult pieces = FeedInPieces(bad, piece);
+                EXPECT_EQ(pieces.ok, whole.ok);
+                EXPECT_EQ(pieces.error.offset, whole.error.offset);
+                EXPECT_EQ(pieces.error.inRaster, whole.error.inRaster);
+                EXPECT_EQ(pieces.error.message, whole.error.message);
+                EXPECT_EQ(pieces.events, whole.events);
+            }
+        }
+        EXPECT_FALSE(FeedInPieces(file.substr(0, n), 64).ok) << "a cut file is never complete";
+    }
+}
+
+TEST_F(DecoderTest, APageIsHandedOverBeforeTheRestOfTheFileIsRead) {
+    std::vector<Pixels> pages;
+    for (uint32_t i = 0; i < 4; ++i) pages.push_back(PatternPage(300, 200, i));
+    const std::string file = RunJob(MakeOptions(300, 200), pages).out;
+    Recorder recorder;
+    PwgStreamDecoder decoder(&recorder);
+    uint64_t fed = 0;
+    recorder.fileBytes = &fed;
+    for (size_t pos = 0; pos < file.size(); pos += 512) {
+        ASSERT_TRUE(decoder.Feed(reinterpret_cast<const uint8_t*>(file.data()) + pos,
+                                 std::min<size_t>(512, file.size() - pos)));
+        fed = decoder.fileBytes();
+    }
+    ASSERT_TRUE(decoder.Finish());
+    ASSERT_EQ(recorder.pageAtFileByte.size(), 4u);
+    EXPECT_LT(recorder.pageAtFileByte[0], file.size() / 2) << "page 1 waited for most of the file";
+}
+
+TEST_F(DecoderTest, OneJobIsExactlyOneJobAndSeveralMustEachBeComplete) {
+    const std::string one = RunJob(MakeOptions(10, 4), {PatternPage(10, 4, 5)}).out;
+    const std::string two = one + one;
+    PwgJob job;
+    DecodeError error;
+    EXPECT_FALSE(DecodeJob(reinterpret_cast<const uint8_t*>(two.data()), two.size(), &job, &error));
+    EXPECT_EQ(error.offset, one.size());
+    EXPECT_EQ(error.message, "data after the footer");
+
+    std::vector<PwgJob> jobs;
+    ASSERT_TRUE(DecodeJobs(reinterpret_cast<const uint8_t*>(two.data()), two.size(), &jobs, &error));
+    ASSERT_EQ(jobs.size(), 2u);
+    EXPECT_EQ(jobs[1].pjlLines, jobs[0].pjlLines);
+    EXPECT_EQ(jobs[1].gzipOffset, one.size() + jobs[0].gzipOffset);
+    EXPECT_EQ(jobs[1].footer, jobs[0].footer);
+    EXPECT_EQ(jobs[1].pages.at(0).pixels, jobs[0].pages.at(0).pixels);
+
+    const struct {
+        const char* pszName;
+        std::string file;
+        size_t nOffset;
+        std::string message;
+    } cases[] = {
+        {"empty file", "", 0, "job does not begin with the exit sequence"},
+        {"second job cut in its footer", two.substr(0, two.size() - 3), two.size() - 10,
+         "footer does not end with the exit sequence"},
+        {"junk after the last job", two + "junk", two.size(), "data after the footer does not begin another job"},
+        {"cut exit sequence after a job", one + "\x1b%-12", one.size(), "data after the footer does not begin another job"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        EXPECT_FALSE(DecodeJobs(reinterpret_cast<const uint8_t*>(c.file.data()), c.file.size(), &jobs, &error));
+        EXPECT_EQ(error.offset, c.nOffset);
+        EXPECT_EQ(error.message, c.message);
+    }
+}
