@@ -196,13 +196,30 @@ stage_packages() {
   bash tools/test-packages.sh
 }
 
+# Sets cpu_now to the CPU seconds (user + system) of all finished child
+# processes so far. The builtin must run in this shell: in a pipe or a
+# command substitution it would report a subshell's figures.
+cpu_now=0
+read_cpu() {
+  times > "$results/times.txt"
+  cpu_now=$(tail -n 1 "$results/times.txt" | awk '{
+    t = 0
+    for (i = 1; i <= 2; ++i) { split($i, p, /[ms]/); t += p[1] * 60 + p[2] }
+    printf "%d\n", t }')
+}
+
+# m:ss of a number of seconds.
+clock() { printf '%dm%02ds' $(($1 / 60)) $(($1 % 60)); }
+
 bash tools/install-deps.sh
 
-declare -A outcome seconds
+declare -A outcome seconds cpu
 run_started=$(date +%s)
 for stage in "${stages[@]}"; do
   echo "=== stage $stage"
   started=$(date +%s)
+  read_cpu
+  cpu_started=$cpu_now
   if [ "$stage" = packages ] && [ ! -f tools/test-packages.sh ]; then
     echo "tools/test-packages.sh is not in this tree"
     outcome[$stage]=skipped
@@ -214,21 +231,23 @@ for stage in "${stages[@]}"; do
     outcome[$stage]=$([ $status -eq 0 ] && echo passed || echo FAILED)
   fi
   seconds[$stage]=$(($(date +%s) - started))
-  printf '=== stage %s %s in %dm%02ds\n' "$stage" "${outcome[$stage]}" \
-    $((seconds[$stage] / 60)) $((seconds[$stage] % 60))
+  read_cpu
+  cpu[$stage]=$((cpu_now - cpu_started))
+  echo "=== stage $stage ${outcome[$stage]} in $(clock "${seconds[$stage]}")"
 done
 total=$(($(date +%s) - run_started))
 
+# The CPU time tells how much of the wall time a loaded machine added.
 echo
 echo "=== summary"
-printf '%-10s %-8s %8s\n' stage result "wall"
+printf '%-10s %-8s %9s %9s\n' stage result wall cpu
 failed=0
 for stage in "${stages[@]}"; do
-  printf '%-10s %-8s %5dm%02ds\n' "$stage" "${outcome[$stage]}" \
-    $((seconds[$stage] / 60)) $((seconds[$stage] % 60))
+  printf '%-10s %-8s %9s %9s\n' "$stage" "${outcome[$stage]}" "$(clock "${seconds[$stage]}")" \
+    "$(clock "${cpu[$stage]}")"
   [ "${outcome[$stage]}" = FAILED ] && failed=1
 done
-printf '%-10s %-8s %5dm%02ds\n' total "" $((total / 60)) $((total % 60))
+printf '%-10s %-8s %9s\n' total "" "$(clock "$total")"
 
 if [ -s "$flaky_list" ]; then
   echo
