@@ -6,7 +6,7 @@
 #   sanitize  the same with AddressSanitizer and UndefinedBehaviorSanitizer,
 #             without the tests labelled e2e
 #   i386      the i386 build run through qemu-i386, without the tests labelled e2e
-#   fuzz      the libFuzzer targets of fuzz/, QD_FUZZ_SECONDS each (default 60)
+#   fuzz      the libFuzzer targets of fuzz/, QD_FUZZ_SECONDS each (default 30)
 #   packages  tools/test-packages.sh, when the tree has it
 #
 #   bash tools/run-tests.sh                   # every stage
@@ -188,8 +188,10 @@ stage_i386() {
 }
 
 stage_fuzz() {
-  # QD_FUZZ_SECONDS sets the time per target (default 60).
-  QD_WERROR=ON bash fuzz/run-fuzzers.sh
+  # QD_FUZZ_SECONDS sets the time per target. 30 seconds for each of the
+  # eight targets keeps the whole run within the CI's time on two cores;
+  # fuzz/run-fuzzers.sh alone takes 60.
+  QD_WERROR=ON QD_FUZZ_SECONDS=${QD_FUZZ_SECONDS:-30} bash fuzz/run-fuzzers.sh
 }
 
 stage_packages() {
