@@ -9,6 +9,7 @@
 #   QD_FUZZ_RSS_MB    memory limit per target (default 2048)
 #   QD_FUZZ_BUILD_DIR build directory (default build/fuzz)
 #   QD_FUZZ_TARGETS   targets to run, separated by blanks (default all)
+#   QD_WERROR         ON: compiler warnings are errors (default OFF)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -25,7 +26,7 @@ targets=${QD_FUZZ_TARGETS:-$all_targets}
 flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
 cmake -S . -B "$dir" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
-  -DQD_BUILD_FUZZERS=ON -DBUILD_TESTING=OFF -DQD_BUILD_BENCH=OFF \
+  -DQD_BUILD_FUZZERS=ON -DBUILD_TESTING=OFF -DQD_BUILD_BENCH=OFF -DQD_WERROR="${QD_WERROR:-OFF}" \
   -DQD_PRINTERS_ROOT="$top/$dir/printers" >/dev/null
 # shellcheck disable=SC2086
 cmake --build "$dir" -j "$(nproc)" --target $targets

@@ -1,5 +1,15 @@
 // Settings library shared by pwgfilter and rcsetup: the table of print
 // parameters, the rc file, error messages and the debug log.
+//
+// Rules for every function below unless it says otherwise:
+// - Texts are NUL-terminated; pointer arguments must not be null.
+// - Nothing is allocated: returned texts point into the built-in table (or
+//   into the caller's buffer) and stay valid for the whole process; the
+//   caller never frees them.
+// - Indexes are parameter indexes (ParamIndex, 0 to kParamCount - 1). Only
+//   GetParamType checks its index; the others trust the caller.
+// - Single-threaded: g_RcInfo and the debug log stream are process-global
+//   and unlocked.
 #ifndef QDFILETOOL_H
 #define QDFILETOOL_H
 
@@ -72,30 +82,99 @@ struct RcInfo {
     ParamInfo* pParamTable;
 };
 
-// The one table of the process, holding the built-in contents at start.
+// The one table of the process, holding the built-in contents at start:
+// empty printer name, the first item current (Fine for QDResolution),
+// Copies 1, other numbers 0, ranges 0..0, and no item available except
+// those of QDSkipBlank and Language. Static data; never freed.
 extern RcInfo g_RcInfo;
 
 // Puts g_RcInfo back to its built-in contents (tests run many cases in
 // one process).
 void ResetRcInfo();
 
+// The two classes of rows, fixed by index: list rows 0-3, 5-12, 19-21;
+// numeric rows 4, 13-18. False for any index outside them.
 bool IsListParam(int index);
 bool IsNumericParam(int index);
 
+// Kind of the row at index as the function list reader needs it
+// (ParamKind): 0 list row governed by the function list, 1 numeric row,
+// 2 Language, 3 QDSkipBlank and any index outside the table.
+// Precondition: pRcInfo is not null (an assertion, kept in release builds).
 int32_t GetParamType(int32_t index, const RcInfo* pRcInfo);
+
+// Inner value (the code pwgfilter turns into PJL) of the current item of
+// the list row at index. Precondition: the row has a current item
+// (0 <= nIndex < nItemCount); otherwise the program stops through an
+// assertion, also in release builds. A numeric row (nIndex -1) takes that
+// path too.
 uint16_t GetPjpInnerValue(int32_t index, const RcInfo* pRcInfo);
+
+// rc value of the current item of the row named pszName (exact,
+// case-sensitive), searching in table order. Null when no row has that name,
+// the row is numeric or it has no current item.
 const char* GetCurrentRcValue(const char* pszName, const RcInfo* pRcInfo);
+
+// Makes the item whose rc value equals pszText (exact, case-sensitive) the
+// current item of the list row at index. check 0: any item; check non-zero:
+// only an item whose nAvailable flag is exactly 1. Returns 0 when set; -1
+// when no item has that rc value (or the row has no items), nIndex left as
+// it was; -2 when the item is not available, and nIndex becomes -1 (the
+// caller must not write the table then). Prints nothing.
 int SetSelectionParam(int32_t index, const char* pszText, RcInfo* pRcInfo, int check);
+
+// Sets nValue of the numeric row at index from the decimal number in
+// pszText, read as strtol reads base 10 (no digits give 0) and clamped to
+// 32 bits. check 0: the low 16 bits are stored whatever the number; check
+// non-zero: a number outside nMin..nMax returns -3 and leaves nValue alone.
+// Returns 0 when set. Prints nothing (its trace point discards).
 int SetNumericalParam(int32_t index, const char* pszText, RcInfo* pRcInfo, int check);
+
+// Index of the first row of g_RcInfo (the global, not an argument) whose
+// rcsetup option equals pszOption exactly; -1 when none does. Language has
+// no option and never matches.
 int32_t GetParamIndexByOption(const char* pszOption);
 
 // rc file and the line helpers shared with the function list reader.
+
+// Reads one line into pszBuf (nSize bytes, at least 2) as fgets does and
+// cuts it at its line feed. Returns pszBuf, or null at the end of the file
+// or on a read error. A line longer than nSize - 1 characters comes back in
+// pieces, each taken as a line of its own; a carriage return stays.
 char* ReadLine(char* pszBuf, int nSize, FILE* pFile);
+
+// Removes every blank and tab anywhere in pszLine, in place; returns
+// pszLine. Other characters, carriage returns included, stay.
 char* RemoveBlanks(char* pszLine);
+
+// Splits a setting line at its first "=". Returns -2 when there is none
+// (pszValue untouched). Otherwise copies the text after the "=" into
+// pszValue (the caller's buffer of at least kLineBufSize bytes; a longer
+// value is cut at kLineBufSize - 1 characters) and returns the index of the
+// row of g_RcInfo (the global) whose name equals the text before the "=",
+// or -1 when no row has that name.
 int SplitNameValue(const char* pszLine, char* pszValue);
+
+// Reads the rc file at pszPath into pRcInfo: the section line "[name]" sets
+// szPrinterName, each "Name=value" line after it sets that row with the
+// unchecked setters (values the function list would refuse are kept; an
+// unknown name, a line without "=" or a value that is no rc value is passed
+// over). Blanks and tabs anywhere are ignored; "#" lines and empty lines are
+// comments. The table is not reset first: rows the file does not name keep
+// their values. Returns 0; 1 after printing "Error: <path> :cannot open
+// file !!" when the file cannot be opened; 5 after printing "Error: invalid
+// printer name at rc-file !!" for a setting before the section line, a
+// second section line, "[" alone or a name of 32 or more characters (rows
+// set by earlier lines stay set). Messages go to standard error; the file
+// is closed on every return.
 int LoadRcFile(const char* pszPath, RcInfo* pRcInfo);
-// Writes the table in the rc file's written form; returns 0, or -1 when a
-// write to the stream failed.
+
+// Writes the table in the rc file's written form ("[name]", then one
+// "Name=value" line per row in table order) to pFile and flushes it; the
+// caller opened pFile and closes it. Returns 0, or -1 without writing
+// anything when a list row has no current item, or -1 when a write or the
+// flush failed (part of the table may then be in the stream). Prints
+// nothing.
 int WriteRcTable(FILE* pFile, const RcInfo* pRcInfo);
 
 // Error codes with a message (1 to 12); others print nothing.
@@ -116,11 +195,28 @@ enum ErrorCode : unsigned {
     kErrPaperDimensionFormat = 14,
 };
 
+// Prints the fixed message of code (1 to 12) on standard error, with
+// pszText in it where the message has a place for one ("Error: %s :cannot
+// open file !!"); pszText may be null, and codes 6, 7 and 8 expect one.
+// Codes without a message (0, 13, 14, ...) print nothing. Returns code, so
+// a failure path can end with `return ReportError(...)`.
 unsigned ReportError(unsigned code, const char* pszText);
+
+// Appends a printf-formatted text to the debug log at g_pszDebugLogPath and
+// flushes it. The log is opened on first use (created mode 0666 less the
+// umask; a link or anything but a regular file is refused) and kept open
+// until the process ends. Returns the count of characters written. Never
+// returns a failure: when the log cannot be opened or written it prints
+// "!!! log file open error.!!!" or "!!! log file write error.!!!" with the
+// path on standard error and ends the process with status 1.
 int WriteDebugLog(const char* pszFormat, ...) __attribute__((format(printf, 1, 2)));
+
+// Trace point: takes a printf format and its arguments, writes nothing
+// anywhere and returns 0.
 int DebugTrace(const char* pszFormat, ...) __attribute__((format(printf, 1, 2)));
 
-// Path of the debug log; fixed, but a test may point it elsewhere.
+// Path of the debug log; fixed, but a test may point it elsewhere before the
+// first WriteDebugLog. The text must outlive the process's last log write.
 extern const char* g_pszDebugLogPath;
 
 #endif

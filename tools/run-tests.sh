@@ -1,12 +1,76 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the x86_64 build, then the i386 build under
-# the user-mode emulator.
+# Builds and runs the tests in named stages:
+#
+#   format    every C and C++ source against .clang-format (clang-format --dry-run)
+#   x86_64    the x86_64 build, warnings as errors, and every test
+#   sanitize  the same with AddressSanitizer and UndefinedBehaviorSanitizer,
+#             without the tests labelled e2e
+#   i386      the i386 build run through qemu-i386, without the tests labelled e2e
+#   fuzz      the libFuzzer targets of fuzz/, QD_FUZZ_SECONDS each (default 30)
+#   packages  tools/test-packages.sh, when the tree has it
+#
+#   bash tools/run-tests.sh                   # every stage
+#   bash tools/run-tests.sh x86_64 fuzz       # only these
+#   bash tools/run-tests.sh --skip i386       # every stage but these (repeatable)
+#   bash tools/run-tests.sh --list            # the stage names
+#
+# Every chosen stage runs, also after one has failed, and the run ends with a
+# table of each stage's result and wall time. A test that fails is run once
+# more: one that then passes is named as flaky at the end and the run still
+# passes; one that fails twice fails its stage. The exit status is 0 when
+# every chosen stage passed, 1 when one failed, 2 for a bad command line.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 jobs=$(nproc)
 
-bash tools/install-deps.sh
+all_stages=(format x86_64 sanitize i386 fuzz packages)
+
+usage() {
+  echo "usage: $0 [STAGE...] [--skip STAGE]... [--list]" >&2
+  echo "stages: ${all_stages[*]}" >&2
+  exit 2
+}
+
+is_stage() {
+  local s
+  for s in "${all_stages[@]}"; do [ "$s" = "$1" ] && return 0; done
+  return 1
+}
+
+chosen=()
+skipped=()
+while [ $# -gt 0 ]; do
+  case $1 in
+    --list) printf '%s\n' "${all_stages[@]}"; exit 0 ;;
+    -h|--help) usage ;;
+    --skip) [ $# -ge 2 ] || usage; skipped+=("$2"); shift ;;
+    --skip=*) skipped+=("${1#--skip=}") ;;
+    -*) usage ;;
+    *) chosen+=("$1") ;;
+  esac
+  shift
+done
+for s in "${chosen[@]}" "${skipped[@]}"; do
+  is_stage "$s" || { echo "unknown stage: $s" >&2; usage; }
+done
+[ ${#chosen[@]} -gt 0 ] || chosen=("${all_stages[@]}")
+
+# The chosen stages in their fixed order, less the skipped ones.
+stages=()
+for s in "${all_stages[@]}"; do
+  [[ " ${chosen[*]} " == *" $s "* ]] || continue
+  [[ " ${skipped[*]} " == *" $s "* ]] && continue
+  stages+=("$s")
+done
+[ ${#stages[@]} -gt 0 ] || { echo "no stage left to run" >&2; exit 2; }
+
+# Flaky tests are collected here across stages (each stage runs in a
+# subshell of its own).
+results="$top/build/run-tests"
+mkdir -p "$results"
+flaky_list="$results/flaky.txt"
+: > "$flaky_list"
 
 # Lets the kernel hand i386 programs to qemu, so tests that start the
 # programs as processes run in the i386 build too.
@@ -20,38 +84,181 @@ enable_i386_exec() {
   [ -e /proc/sys/fs/binfmt_misc/qemu-i386 ]
 }
 
-build_and_test() {  # <dir> <cmake args...>
-  local dir=$1; shift
-  cmake -S . -B "$dir" -DQD_PRINTERS_ROOT="$top/$dir/printers" "$@"
-  cmake --build "$dir" -j "$jobs"
-  # Tests that start programs and time signals can trip over a loaded
-  # machine; a failure must fail twice in a row to fail the run.
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --repeat until-pass:2
+# Runs the tests of a build; a failed test gets one more run. A test that
+# passes the second time is recorded as flaky, one that fails again fails
+# the stage.
+run_ctest() {  # <stage> <build dir> [ctest args...]
+  local stage=$1 dir=$2
+  shift 2
+  local failed_log="$dir/Testing/Temporary/LastTestsFailed.log"
+  rm -f "$failed_log"
+  if ctest --test-dir "$dir" --output-on-failure -j "$jobs" "$@"; then
+    return 0
+  fi
+  if [ ! -s "$failed_log" ]; then
+    echo "ctest failed without naming a failed test" >&2
+    return 1
+  fi
+  local first again
+  first=$(cut -d: -f2- "$failed_log" | sort)
+  echo "--- $stage: running the $(wc -l <<<"$first") failed test(s) once more"
+  if ctest --test-dir "$dir" --output-on-failure -j "$jobs" --rerun-failed "$@"; then
+    again=""
+  else
+    again=$( (cut -d: -f2- "$failed_log" 2>/dev/null || true) | sort)
+    [ -n "$again" ] || again=$first
+  fi
+  comm -23 <(printf '%s\n' "$first") <(printf '%s\n' "$again") | sed '/^$/d' |
+    sed "s/^/$stage\t/" >> "$flaky_list"
+  if [ -n "$again" ]; then
+    echo "--- $stage: failed twice:"
+    sed 's/^/    /' <<<"$again"
+    return 1
+  fi
+  return 0
 }
 
-echo "=== x86_64 build"
-build_and_test build/x86_64
+configure_and_build() {  # <build dir> <cmake args...>
+  local dir=$1
+  shift
+  cmake -S . -B "$dir" -DQD_PRINTERS_ROOT="$top/$dir/printers" "$@"
+  cmake --build "$dir" -j "$jobs"
+}
 
-echo "=== x86_64 build with AddressSanitizer and UndefinedBehaviorSanitizer"
-# The programs that the tests start are sanitized too and inherit these
-# options. Tests that make an allocation fail on purpose need the allocator
-# to return null, as the C library's does, instead of ending the process.
-sanitize="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
-ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 \
-UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-  build_and_test build/sanitize -DCMAKE_C_FLAGS="$sanitize" -DCMAKE_CXX_FLAGS="$sanitize" \
+stage_format() {
+  local tool
+  tool=$(command -v clang-format-14 || command -v clang-format || true)
+  if [ -z "$tool" ]; then
+    echo "clang-format is not installed (package clang-format)" >&2
+    return 1
+  fi
+  local files=()
+  if git -C "$top" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    mapfile -t files < <(git ls-files '*.c' '*.cc' '*.cpp' '*.h' '*.hpp')
+  else
+    mapfile -t files < <(find . -path ./build -prune -o -type f \
+      \( -name '*.c' -o -name '*.cc' -o -name '*.cpp' -o -name '*.h' -o -name '*.hpp' \) -print |
+      sed 's|^\./||' | sort)
+  fi
+  echo "checking ${#files[@]} files with $("$tool" --version | head -1)"
+  local report="$results/format.txt"
+  if "$tool" --dry-run -Werror "${files[@]}" > "$report" 2>&1; then
+    return 0
+  fi
+  head -n 60 "$report"
+  local bad
+  bad=$( (grep -o '^[^:]*:[0-9]*:[0-9]*: error' "$report" || true) | cut -d: -f1 | sort -u)
+  if [ -z "$bad" ]; then
+    echo "--- clang-format failed; see $report"
+    return 1
+  fi
+  echo "--- $(wc -l <<<"$bad") of ${#files[@]} files differ from .clang-format:"
+  sed 's/^/    /' <<<"$bad"
+  echo "--- clang-format -i FILE... rewrites them; the full report is in $report"
+  return 1
+}
+
+stage_x86_64() {
+  configure_and_build build/x86_64 -DQD_WERROR=ON
+  run_ctest x86_64 build/x86_64
+}
+
+stage_sanitize() {
+  # The programs that the tests start are sanitized too and inherit these
+  # options. Tests that make an allocation fail on purpose need the
+  # allocator to return null, as the C library's does, instead of ending
+  # the process.
+  local sanitize="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
+  configure_and_build build/sanitize -DCMAKE_C_FLAGS="$sanitize" -DCMAKE_CXX_FLAGS="$sanitize" \
     -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined"
+  ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 \
+  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+    run_ctest sanitize build/sanitize -LE e2e
+}
 
-echo "=== i386 build"
-spawn=ON
-if ! enable_i386_exec; then
-  spawn=OFF
-  echo "NOTE: i386 programs cannot be started as processes here; the process tests are skipped in the i386 build"
+stage_i386() {
+  local spawn=ON
+  if ! enable_i386_exec; then
+    spawn=OFF
+    echo "NOTE: i386 programs cannot be started as processes here; the process tests are skipped in the i386 build"
+  fi
+  configure_and_build build/i386 -DCMAKE_TOOLCHAIN_FILE="$top/cmake/i386-toolchain.cmake" \
+    -DQD_TEST_PROCESSES=$spawn
+  run_ctest i386 build/i386 -LE e2e
+}
+
+stage_fuzz() {
+  # QD_FUZZ_SECONDS sets the time per target. 30 seconds for each of the
+  # eight targets keeps the whole run within the CI's time on two cores;
+  # fuzz/run-fuzzers.sh alone takes 60.
+  QD_WERROR=ON QD_FUZZ_SECONDS=${QD_FUZZ_SECONDS:-30} bash fuzz/run-fuzzers.sh
+}
+
+stage_packages() {
+  bash tools/test-packages.sh
+}
+
+# Sets cpu_now to the CPU seconds (user + system) of all finished child
+# processes so far. The builtin must run in this shell: in a pipe or a
+# command substitution it would report a subshell's figures.
+cpu_now=0
+read_cpu() {
+  times > "$results/times.txt"
+  cpu_now=$(tail -n 1 "$results/times.txt" | awk '{
+    t = 0
+    for (i = 1; i <= 2; ++i) { split($i, p, /[ms]/); t += p[1] * 60 + p[2] }
+    printf "%d\n", t }')
+}
+
+# m:ss of a number of seconds.
+clock() { printf '%dm%02ds' $(($1 / 60)) $(($1 % 60)); }
+
+bash tools/install-deps.sh
+
+declare -A outcome seconds cpu
+run_started=$(date +%s)
+for stage in "${stages[@]}"; do
+  echo "=== stage $stage"
+  started=$(date +%s)
+  read_cpu
+  cpu_started=$cpu_now
+  if [ "$stage" = packages ] && [ ! -f tools/test-packages.sh ]; then
+    echo "tools/test-packages.sh is not in this tree"
+    outcome[$stage]=skipped
+  else
+    set +e
+    (set -euo pipefail; "stage_$stage")
+    status=$?
+    set -e
+    outcome[$stage]=$([ $status -eq 0 ] && echo passed || echo FAILED)
+  fi
+  seconds[$stage]=$(($(date +%s) - started))
+  read_cpu
+  cpu[$stage]=$((cpu_now - cpu_started))
+  echo "=== stage $stage ${outcome[$stage]} in $(clock "${seconds[$stage]}")"
+done
+total=$(($(date +%s) - run_started))
+
+# The CPU time tells how much of the wall time a loaded machine added.
+echo
+echo "=== summary"
+printf '%-10s %-8s %9s %9s\n' stage result wall cpu
+failed=0
+for stage in "${stages[@]}"; do
+  printf '%-10s %-8s %9s %9s\n' "$stage" "${outcome[$stage]}" "$(clock "${seconds[$stage]}")" \
+    "$(clock "${cpu[$stage]}")"
+  [ "${outcome[$stage]}" = FAILED ] && failed=1
+done
+printf '%-10s %-8s %9s\n' total "" "$(clock "$total")"
+
+if [ -s "$flaky_list" ]; then
+  echo
+  echo "=== flaky tests (failed once, passed when run again):"
+  awk -F'\t' '{printf "    %-9s %s\n", $1, $2}' "$flaky_list"
 fi
-build_and_test build/i386 -DCMAKE_TOOLCHAIN_FILE="$top/cmake/i386-toolchain.cmake" -DQD_TEST_PROCESSES=$spawn
-
-echo "=== fuzzing (x86_64)"
-# QD_FUZZ_SECONDS sets the time per target (default 60).
-bash fuzz/run-fuzzers.sh
-
-echo "=== all tests passed"
+echo
+if [ $failed -ne 0 ]; then
+  echo "=== FAILED"
+  exit 1
+fi
+echo "=== all chosen stages passed"
