@@ -6,7 +6,7 @@
 //
 // Prints the median CPU seconds, the median wall seconds and the stream's
 // length on one line.
-#include "bench_io.h"
+#include "qd_resources.h"
 #include "bench_zlib.h"
 
 #include <time.h>
@@ -28,7 +28,7 @@ struct DeflateEnder {
 };
 
 bool ReadWholeFile(const char* pszPath, std::vector<uint8_t>* pData) {
-    qdbench::FilePtr pFile(std::fopen(pszPath, "rb"));
+    UniqueFile pFile(std::fopen(pszPath, "rb"));
     if (!pFile) return false;
     uint8_t abBlock[1 << 16];
     size_t n;

@@ -93,12 +93,12 @@ void Message(const std::string& line) {
 
 // Reads a whole file of at most maxBytes; 0 on success.
 int ReadWholeFile(const std::string& path, size_t maxBytes, std::string* pText) {
-    Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.IsOpen()) return 1;
+    UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return 1;
     pText->clear();
     char buffer[8192];
     for (;;) {
-        const ssize_t n = read(fd.Get(), buffer, sizeof buffer);
+        const ssize_t n = read(fd.get(), buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return 1;
         if (n == 0) return 0;
@@ -120,15 +120,15 @@ int WriteAll(int fd, const uint8_t* pData, size_t nSize) {
 
 // Copies a descriptor into a new file; 0 on success.
 int CopyToFile(int fromFd, const std::string& path) {
-    Fd to(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (!to.IsOpen()) return 1;
+    UniqueFd to(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!to) return 1;
     std::vector<uint8_t> buffer(kCopyBufferBytes);
     for (;;) {
         const ssize_t n = read(fromFd, buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR && !g_stopRequested) continue;
         if (n < 0) return 1;
         if (n == 0) break;
-        if (WriteAll(to.Get(), buffer.data(), static_cast<size_t>(n)) != 0) return 1;
+        if (WriteAll(to.get(), buffer.data(), static_cast<size_t>(n)) != 0) return 1;
     }
     return to.Close();
 }
@@ -293,12 +293,12 @@ int RunPass(const Job& job, const std::string& jobRcPath, const JobDir& dir, con
     render.argv = {"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=ppmraw", "-r600",
                    "-g" + size, "-dFIXEDMEDIA", "-dPDFFitPage", "-dPSFitPage",
                    "-sstdout=%stderr", "-sOutputFile=%stdout", "-f", InputArgument(job.inputPath)};
-    render.stdoutFd = pages.writeEnd.Get();
+    render.stdoutFd = pages.writeEnd.get();
 
     ChildLaunch filter;
     filter.argv = {job.ppd.binDir + "/pwgfilter", "-pi", job.infDir + "/" + kPaperInfoName, "-rc",
                    jobRcPath};
-    filter.stdinFd = filterInput.readEnd.Get();
+    filter.stdinFd = filterInput.readEnd.get();
     // Cleaned by pwgfilter's own rule, so the values passed are those printed.
     filter.setEnv = {"OWNER=" + SanitizePjlValue(job.user.c_str(), true),
                      "TITLE=" + SanitizePjlValue(job.title.c_str(), true), "TMPDIR=" + dir.Path()};
@@ -312,16 +312,16 @@ int RunPass(const Job& job, const std::string& jobRcPath, const JobDir& dir, con
     TrackChild(&g_renderPid, renderPid);
     const pid_t filterPid = renderPid < 0 ? -1 : StartChild(filter);
     TrackChild(&g_filterPid, filterPid);
-    pages.writeEnd.Reset();
-    filterInput.readEnd.Reset();
+    pages.writeEnd.reset();
+    filterInput.readEnd.reset();
 
     if (renderPid > 0 && filterPid > 0)
-        CopyPages(pages.readEnd.Get(), filterInput.writeEnd.Get(), plan, pPageNumber);
+        CopyPages(pages.readEnd.get(), filterInput.writeEnd.get(), plan, pPageNumber);
 
     // Closing both ends lets each child see the end: Ghostscript a broken
     // pipe, pwgfilter the end of its pages, after which it ends the job.
-    pages.readEnd.Reset();
-    filterInput.writeEnd.Reset();
+    pages.readEnd.reset();
+    filterInput.writeEnd.reset();
     const int renderStatus = renderPid > 0 ? WaitChild(renderPid) : -1;
     g_renderPid = 0;
     const int filterStatus = filterPid > 0 ? WaitChild(filterPid) : -1;
@@ -418,8 +418,8 @@ int RunWrapper(int argc, char** argv) {
 
     const std::string printerRc = job.infDir + "/qd" + job.ppd.printerName + "rc";
     const std::string jobRcPath = dir / ("qd" + job.ppd.printerName + "rc");
-    Fd printerRcFd(open(printerRc.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!printerRcFd.IsOpen() || CopyToFile(printerRcFd.Get(), jobRcPath) != 0) {
+    UniqueFd printerRcFd(open(printerRc.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!printerRcFd || CopyToFile(printerRcFd.get(), jobRcPath) != 0) {
         Message("ERROR: Cannot copy the printer's settings from " + printerRc);
         return 1;
     }
