@@ -11,10 +11,20 @@
 
 using qdpipeline::IsSafePrinterName;
 
+// A paper of the PPD: *PageSize choice and its *PaperDimension.
+struct PpdPaper {
+    std::string name;     // such as "EnvDL"
+    std::string text;     // such as "Envelope DL"
+    double widthPt = 0;   // 0 when the PPD gives no dimension
+    double heightPt = 0;
+};
+
 struct PpdSettings {
     std::string printerName;           // *QDPrinterName
     std::string binDir;                // *QDBinDir: pwgfilter and rcsetup_<printer>
     std::vector<CupsOption> defaults;  // *Default<Option>: <choice>
+    std::vector<CupsOption> choices;   // every "*<Option> <choice>/...:" line
+    std::vector<PpdPaper> papers;      // the *PageSize choices, in PPD order
 };
 
 // Reads the PPD text. Returns 0, or 1 with a reason in *pWhy when the

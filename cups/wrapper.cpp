@@ -26,6 +26,7 @@
 
 #include "child_process.h"
 #include "cups_options.h"
+#include "paper_choice.h"
 #include "ppd_settings.h"
 #include "print_job.h"
 #include "setting_plan.h"
@@ -121,6 +122,15 @@ int PrepareJob(int argc, char** argv, Job* pJob) {
         Message("ERROR: Cannot use the queue's PPD file: " + why);
         return 1;
     }
+
+    // A paper the printer lacks is refused, never replaced by the default.
+    const PaperChoice paper = ChoosePaper(pJob->options, pJob->ppd);
+    if (!paper.error.empty()) {
+        Message("ERROR: Settings: " + paper.error);
+        return 1;
+    }
+    if (!paper.note.empty()) Message("INFO: " + paper.note);
+    if (!paper.paper.empty()) SetCupsOption(&pJob->options, "PageSize", paper.paper);
 
     // A held job whose PIN cannot be used must not print unheld.
     const std::string* pPassword = FindCupsOption(pJob->options, "job-password");

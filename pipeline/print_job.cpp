@@ -265,7 +265,6 @@ int PrintJob::StoreDocument(int fd, std::string* pPath) {
 
 int PrintJob::ApplySettings(const std::vector<SettingStep>& steps) {
     for (const SettingStep& step : steps) {
-        bool accepted = false;
         for (const SettingValue& value : step.values) {
             if (Cancelled()) return 0;
             ChildLaunch launch;
@@ -276,22 +275,19 @@ int PrintJob::ApplySettings(const std::vector<SettingStep>& steps) {
             const int status = pid > 0 ? Reap(pid, &m_setupPid) : -1;
             // A cancel ends rcsetup too (CUPS signals the whole group).
             if (Cancelled()) return 0;
-            if (status == 0) {
-                accepted = true;
-                break;
-            }
+            if (status == 0) break;
             if (!IsRefusal(status)) {
                 Say(Severity::kError, "Settings: " + m_printer.RcsetupPath() +
                                           " failed with status " + std::to_string(status));
                 return 1;
             }
+            if (step.bRequired) {
+                Say(Severity::kError, "Settings: the printer does not accept " + step.name + "=" +
+                                          value.given + " (" + value.origin + ")");
+                return 1;
+            }
             Say(Severity::kWarning, "Ignoring " + step.name + "=" + value.given + " (" +
                                         value.origin + "): the printer does not accept it");
-        }
-        if (!accepted && step.bRequired && !step.values.empty()) {
-            Say(Severity::kError, "Settings: the printer does not accept " + step.name + "=" +
-                                      step.values.front().given);
-            return 1;
         }
     }
     return 0;

@@ -86,8 +86,9 @@ struct SettingValue {
 // One setting of the job: the values are tried in order until rcsetup
 // accepts one. A refused value (rcsetup status 2, 11 or 12) gives a
 // WARNING naming the option, the value and its origin, and the next value
-// is tried; when none is accepted the printer's rc value stays, unless the
-// step is required, in which case the job fails with an ERROR.
+// is tried; when none is accepted the printer's rc value stays. A required
+// step (paper, copies: a silent substitute would print something else than
+// asked) has no fallback: a refusal fails the job with an ERROR.
 struct SettingStep {
     std::string name;           // what the user knows it by ("MediaType", "copies")
     std::string rcsetupOption;  // such as "-md"
