@@ -51,12 +51,12 @@ cups_page_header2_t MakeHeader(int32_t nWidth, int32_t nHeight) {
 
 // Writes every page of the PPM input through CUPS's PWG writer.
 int WriteRaster(FILE* pInput, const std::string& rasterPath) {
-    qdbench::UniqueFd fd(open(rasterPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
-    if (fd.Get() < 0) {
+    UniqueFd fd(open(rasterPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
+    if (fd.get() < 0) {
         std::fprintf(stderr, "cupspeer: cannot create %s\n", rasterPath.c_str());
         return 1;
     }
-    RasterPtr pRaster(cupsRasterOpen(fd.Get(), CUPS_RASTER_WRITE_PWG));
+    RasterPtr pRaster(cupsRasterOpen(fd.get(), CUPS_RASTER_WRITE_PWG));
     if (!pRaster) {
         std::fprintf(stderr, "cupspeer: cupsRasterOpen failed\n");
         return 1;
@@ -88,7 +88,7 @@ int WriteRaster(FILE* pInput, const std::string& rasterPath) {
         }
     }
     pRaster.reset();
-    if (!fd.Close()) {
+    if (fd.Close() != 0) {
         std::fprintf(stderr, "cupspeer: cannot write %s\n", rasterPath.c_str());
         return 1;
     }
@@ -97,8 +97,8 @@ int WriteRaster(FILE* pInput, const std::string& rasterPath) {
 
 // Compresses the raster file into the gzip output in large blocks.
 int Compress(const std::string& rasterPath, const char* pszOutput) {
-    qdbench::FilePtr pIn(std::fopen(rasterPath.c_str(), "rb"));
-    qdbench::FilePtr pOut(std::fopen(pszOutput, "wb"));
+    UniqueFile pIn(std::fopen(rasterPath.c_str(), "rb"));
+    UniqueFile pOut(std::fopen(pszOutput, "wb"));
     if (!pIn || !pOut) {
         std::fprintf(stderr, "cupspeer: cannot open %s or %s\n", rasterPath.c_str(), pszOutput);
         return 1;
@@ -149,7 +149,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: cupspeer INPUT.ppm OUTPUT.gz\n");
         return 2;
     }
-    qdbench::FilePtr pInput(std::fopen(argv[1], "rb"));
+    UniqueFile pInput(std::fopen(argv[1], "rb"));
     if (!pInput) {
         std::fprintf(stderr, "cupspeer: cannot open %s\n", argv[1]);
         return 1;

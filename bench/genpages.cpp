@@ -5,6 +5,7 @@
 // A page kind writes one page; doc writes a document of mixed kinds
 // (20 pages unless -n says otherwise), each page drawn from its own seed.
 #include "page_gen.h"
+#include "qd_resources.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -14,11 +15,6 @@
 #include <vector>
 
 namespace {
-
-struct FileCloser {
-    void operator()(FILE* pFile) const { std::fclose(pFile); }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
 int Usage() {
     std::fprintf(stderr, "usage: genpages text|chart|photo|doc OUTPUT [-w WIDTH] [-h HEIGHT] [-s SEED] [-n PAGES]\n");
@@ -58,7 +54,7 @@ int main(int argc, char** argv) {
     const int32_t w = static_cast<int32_t>(nWidth), h = static_cast<int32_t>(nHeight);
     const size_t nBytes = qdbench::PageBytes(w, h);
     std::vector<uint8_t> page(nBytes);
-    FilePtr pOut(std::fopen(pszOutput, "wb"));
+    UniqueFile pOut(std::fopen(pszOutput, "wb"));
     if (!pOut) {
         std::fprintf(stderr, "genpages: cannot create %s\n", pszOutput);
         return 1;

@@ -11,6 +11,7 @@
 // --smoke draws small pages and runs everything once, to show the benchmark
 // still works; its figures mean nothing.
 #include "bench_io.h"
+#include "child_process.h"
 #include "page_gen.h"
 
 #include <fcntl.h>
@@ -49,7 +50,7 @@ double TimevalSeconds(const timeval& tv) {
 
 std::string ReadText(const std::string& path) {
     std::string text;
-    qdbench::FilePtr pFile(std::fopen(path.c_str(), "r"));
+    UniqueFile pFile(std::fopen(path.c_str(), "r"));
     if (!pFile) return text;
     char buf[4096];
     size_t n;
@@ -58,57 +59,40 @@ std::string ReadText(const std::string& path) {
 }
 
 // Runs argv with standard input from /dev/null and standard output and error
-// into files; true when it exited with status 0. The child is started with
-// vfork semantics so that it does not inherit this process's memory in its
-// peak resident set.
+// into files; true when it exited with status 0. The child is spawned
+// without a copy of this process's memory, so its peak resident set is its
+// own.
 bool Run(const std::vector<std::string>& args, const std::string& outPath, const std::string& errPath,
          const std::vector<std::string>& env, Sample* pSample) {
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<std::string> envStore(env);
-    for (char** pp = environ; *pp; ++pp) {
-        const char* pEq = std::strchr(*pp, '=');
-        const std::string name(*pp, pEq ? static_cast<size_t>(pEq - *pp) : std::strlen(*pp));
-        const bool bOverridden = std::any_of(env.begin(), env.end(), [&](const std::string& e) {
-            return e.compare(0, name.size() + 1, name + "=") == 0;
-        });
-        if (!bOverridden) envStore.push_back(*pp);
-    }
-    std::vector<char*> envp;
-    for (const std::string& e : envStore) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-
-    qdbench::UniqueFd in(open("/dev/null", O_RDONLY));
-    qdbench::UniqueFd out(open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
-    qdbench::UniqueFd err(open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
-    if (in.Get() < 0 || out.Get() < 0 || err.Get() < 0) {
+    UniqueFd out(open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    UniqueFd err(open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (!out || !err) {
         std::fprintf(stderr, "pwgbench: cannot open %s or %s\n", outPath.c_str(), errPath.c_str());
         return false;
     }
+    ChildLaunch launch;
+    launch.argv = args;
+    launch.path = args[0];
+    launch.setEnv = env;
+    launch.stdoutFd = out.get();
+    launch.stderrFd = err.get();
+    launch.bSpawnStart = true;
     const double t0 = Now();
-    const pid_t pid = vfork();
-    if (pid == 0) {
-        if (dup2(in.Get(), 0) < 0 || dup2(out.Get(), 1) < 0 || dup2(err.Get(), 2) < 0) _exit(126);
-        execve(argv[0], argv.data(), envp.data());
-        _exit(127);
-    }
+    const pid_t pid = StartChild(launch);
     if (pid < 0) {
         std::fprintf(stderr, "pwgbench: cannot start %s\n", args[0].c_str());
         return false;
     }
-    int nStatus = 0;
+    ChildEnd end;
     rusage usage;
-    pid_t nWaited;
-    while ((nWaited = wait4(pid, &nStatus, 0, &usage)) < 0 && errno == EINTR) {
-    }
+    const int nCollected = CollectChild(pid, true, &end, &usage);
     pSample->wall = Now() - t0;
-    if (nWaited != pid) return false;
+    if (nCollected != 1) return false;
     pSample->cpu = TimevalSeconds(usage.ru_utime) + TimevalSeconds(usage.ru_stime);
     pSample->rssMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
-    if (!WIFEXITED(nStatus) || WEXITSTATUS(nStatus) != 0) {
+    if (end.exitStatus != 0) {
         std::fprintf(stderr, "pwgbench: %s failed (status %d); it said:\n%s", args[0].c_str(),
-                     WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : -1, ReadText(errPath).c_str());
+                     end.exitStatus, ReadText(errPath).c_str());
         return false;
     }
     return true;
@@ -135,7 +119,7 @@ struct Figures {
 };
 
 bool WriteText(const std::string& path, const std::string& text) {
-    qdbench::FilePtr pFile(std::fopen(path.c_str(), "w"));
+    UniqueFile pFile(std::fopen(path.c_str(), "w"));
     if (!pFile || std::fwrite(text.data(), 1, text.size(), pFile.get()) != text.size()) return false;
     return std::fclose(pFile.release()) == 0;
 }

@@ -14,15 +14,15 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: readfloor FILE\n");
         return 2;
     }
-    qdbench::UniqueFd fd(open(argv[1], O_RDONLY));
-    if (fd.Get() < 0) {
+    UniqueFd fd(open(argv[1], O_RDONLY));
+    if (fd.get() < 0) {
         std::fprintf(stderr, "readfloor: cannot open %s\n", argv[1]);
         return 1;
     }
     std::vector<char> block(1 << 20);
     unsigned long long nTotal = 0;
     for (;;) {
-        const ssize_t n = read(fd.Get(), block.data(), block.size());
+        const ssize_t n = read(fd.get(), block.data(), block.size());
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             std::fprintf(stderr, "readfloor: cannot read %s\n", argv[1]);

@@ -28,7 +28,7 @@ struct DeflateEnder {
 };
 
 bool ReadWholeFile(const char* pszPath, std::vector<uint8_t>* pData) {
-    qdbench::FilePtr pFile(std::fopen(pszPath, "rb"));
+    UniqueFile pFile(std::fopen(pszPath, "rb"));
     if (!pFile) return false;
     uint8_t abBlock[1 << 16];
     size_t n;

@@ -79,12 +79,12 @@ void PipelineMessage(Severity severity, const std::string& text) {
 
 // Reads a whole file of at most maxBytes; 0 on success.
 int ReadWholeFile(const std::string& path, size_t maxBytes, std::string* pText) {
-    Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.IsOpen()) return 1;
+    UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return 1;
     pText->clear();
     char buffer[8192];
     for (;;) {
-        const ssize_t n = read(fd.Get(), buffer, sizeof buffer);
+        const ssize_t n = read(fd.get(), buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return 1;
         if (n == 0) return 0;

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "job_loop.h"
+#include "paper_info.h"
 #include "qd_resources.h"
 
 namespace {
@@ -20,26 +21,8 @@ namespace {
 // Word limits of the paper files. Each word is scanned with a width one
 // above its limit, so a word that reaches that width is known to be too
 // long and the line counts as malformed instead of being cut or overrun.
-constexpr size_t kHeaderWordMax = 63;      // paper-information first line
-constexpr size_t kEntryNameMax = 1024;     // paper-information entry name
 constexpr size_t kGeometryWordMax = 255;   // ImagingArea, PaperDimension
 constexpr size_t kGeometryPathSize = 256;
-
-// The raster sizes the rest of the filter can carry: the writer's line
-// buffers end at kMaxLinePixels, and the height is a 16-bit line count.
-constexpr long long kMinPageSize = 1;
-constexpr long long kMaxPageHeight = INT16_MAX;
-
-const char* PaperName(const RcInfo* pRcInfo) {
-    const char* pszPaper = GetCurrentRcValue("PageSize", pRcInfo);
-    return pszPaper ? pszPaper : "";
-}
-
-// A line or entry applies to the paper when it begins with the paper's rc
-// value immediately followed by a colon.
-bool AppliesToPaper(const char* pszWord, const char* pszPaper, size_t nPaperLen) {
-    return strncmp(pszWord, pszPaper, nPaperLen) == 0 && pszWord[nPaperLen] == ':';
-}
 
 bool BuildInfPath(char* pszPath, const char* pszPrinter, const char* pszFile) {
     const int n = snprintf(pszPath, kGeometryPathSize, "%s/%s/inf/%s", QD_PRINTERS_ROOT,
@@ -143,46 +126,27 @@ int LoadJobSettings(JobOptions* pOptions) {
 
 int ReadPaperInfo(const char* pszPath, JobOptions* pOptions) {
     const char* pszPaper = PaperName(&g_RcInfo);
-    const size_t nPaperLen = strlen(pszPaper);
-
     UniqueFile pFile(fopen(pszPath, "r"));
     if (!pFile) return static_cast<int>(ReportError(kErrOpenFile, pszPath));
 
-    // The widths below are kHeaderWordMax + 1 and kEntryNameMax + 1.
-    char aszHeader[4][kHeaderWordMax + 2];
-    if (fscanf(pFile.get(), "%64s %64s %64s %64s\n", aszHeader[0], aszHeader[1], aszHeader[2],
-               aszHeader[3]) < 4)
-        return static_cast<int>(ReportError(kErrPaperInfoFormat, pszPaper));
-    for (const char* pszWord : aszHeader) {
-        if (strlen(pszWord) > kHeaderWordMax)
-            return static_cast<int>(ReportError(kErrPaperInfoFormat, pszPaper));
-    }
-
-    char szName[kEntryNameMax + 2];
-    while (!feof(pFile.get())) {
-        // Read as 64-bit numbers so that a huge value is refused below
-        // rather than wrapped into a plausible size.
-        long long nWidth = 0;
-        long long nHeight = 0;
-        if (fscanf(pFile.get(), "%1025s %lld %lld\n", szName, &nWidth, &nHeight) < 3 ||
-            strlen(szName) > kEntryNameMax)
-            return static_cast<int>(ReportError(kErrPaperInfoFormat, pszPaper));
-        if (!AppliesToPaper(szName, pszPaper, nPaperLen)) continue;
-
-        if (nWidth < kMinPageSize || nWidth > kMaxLinePixels || nHeight < kMinPageSize ||
-            nHeight > kMaxPageHeight) {
-            fprintf(stderr,
-                    "ERROR: Paper %s: raster size %lld x %lld pixels is out of range "
-                    "(width 1 to %d, height 1 to %d)\n",
-                    pszPaper, nWidth, nHeight, static_cast<int>(kMaxLinePixels),
-                    static_cast<int>(kMaxPageHeight));
-            return kErrPaperInfoFormat;
-        }
-        pOptions->nPageWidth = static_cast<int16_t>(nWidth);
-        pOptions->nPageHeight = static_cast<int16_t>(nHeight);
+    PaperRaster raster;
+    switch (FindPaperRaster(pFile.get(), pszPaper, &raster)) {
+    case kPaperInfoFound:
+        pOptions->nPageWidth = static_cast<int16_t>(raster.nWidth);
+        pOptions->nPageHeight = static_cast<int16_t>(raster.nHeight);
         return 0;
+    case kPaperInfoOutOfRange:
+        fprintf(stderr,
+                "ERROR: Paper %s: raster size %lld x %lld pixels is out of range "
+                "(width 1 to %d, height 1 to %d)\n",
+                pszPaper, raster.nWidth, raster.nHeight, static_cast<int>(kMaxLinePixels),
+                static_cast<int>(kMaxPageLines));
+        return kErrPaperInfoFormat;
+    case kPaperInfoNotFound:
+        return static_cast<int>(ReportError(kErrPaperInfoMissing, pszPaper));
+    default:
+        return static_cast<int>(ReportError(kErrPaperInfoFormat, pszPaper));
     }
-    return static_cast<int>(ReportError(kErrPaperInfoMissing, pszPaper));
 }
 
 int ReadPaperGeometry(JobOptions* pOptions, RcInfo* pRcInfo) {

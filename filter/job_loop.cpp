@@ -51,11 +51,6 @@ bool MultiplySize(int32_t nBytes, int32_t nLines, size_t* pnResult) {
                                    pnResult);
 }
 
-const char* PaperName() {
-    const char* pszPaper = GetCurrentRcValue("PageSize", &g_RcInfo);
-    return pszPaper ? pszPaper : "";
-}
-
 // A page block of this size or more is laid on huge pages where the kernel
 // offers them: reading a page into a fresh block then costs a few hundred
 // page faults instead of tens of thousands.
@@ -196,7 +191,7 @@ int JobRun::ReservePage() {
     if (MultiplySize(nBytesPerLine, nPageHeight, &nPageBytes) && ReserveBandBlock(nPageBytes))
         return 0;
     fprintf(stderr, "ERROR: Paper %s: a page of %d x %d pixels does not fit in memory\n",
-            PaperName(), m_pOptions->nPageWidth, nPageHeight);
+            PaperName(&g_RcInfo), m_pOptions->nPageWidth, nPageHeight);
     return kStatusPageTooLarge;
 }
 

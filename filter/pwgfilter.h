@@ -6,8 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 
-// Widest raster line the writer's fixed line buffers can carry.
-constexpr int32_t kMaxLinePixels = 7200;
+#include "paper_info.h"  // kMaxLinePixels, the widest line the writer carries
 
 // Settings of one job, filled once by the entry and read by every stage.
 struct JobOptions {

@@ -58,12 +58,12 @@ int WriteAll(int fd, const uint8_t* pData, size_t nSize) {
 }
 
 int ReadWholeFile(const std::string& path, size_t maxBytes, std::string* pText) {
-    Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.IsOpen()) return 1;
+    UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return 1;
     pText->clear();
     char buffer[8192];
     for (;;) {
-        const ssize_t n = read(fd.Get(), buffer, sizeof buffer);
+        const ssize_t n = read(fd.get(), buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return 1;
         if (n == 0) return 0;
@@ -75,15 +75,15 @@ int ReadWholeFile(const std::string& path, size_t maxBytes, std::string* pText) 
 // Copies a descriptor into a new file; 0 on success. Stops (1) when the
 // job is cancelled.
 int CopyToFile(int fromFd, const std::string& path, const std::atomic<bool>& cancelled) {
-    Fd to(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (!to.IsOpen()) return 1;
+    UniqueFd to(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!to) return 1;
     std::vector<uint8_t> buffer(kCopyBufferBytes);
     for (;;) {
         const ssize_t n = read(fromFd, buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR && !cancelled.load()) continue;
         if (n < 0) return 1;
         if (n == 0) break;
-        if (WriteAll(to.Get(), buffer.data(), static_cast<size_t>(n)) != 0) return 1;
+        if (WriteAll(to.get(), buffer.data(), static_cast<size_t>(n)) != 0) return 1;
     }
     return to.Close();
 }
@@ -105,7 +105,7 @@ std::string InputArgument(const std::string& path) {
 
 void WidenPipe(const Pipe& pipe) {
     // A smaller pipe still works, only with more wake-ups.
-    (void)fcntl(pipe.writeEnd.Get(), F_SETPIPE_SZ, kPipeBytes);
+    (void)fcntl(pipe.writeEnd.get(), F_SETPIPE_SZ, kPipeBytes);
 }
 
 }  // namespace
@@ -148,8 +148,8 @@ std::string PrinterSetup::PwgfilterPath() const {
 // path), and the thread that pumps its output to the host's sink.
 struct PrintJob::Running {
     pid_t filterPid = -1;
-    Fd input;
-    Fd output;
+    UniqueFd input;
+    UniqueFd output;
     std::thread pump;
     std::atomic<bool> sinkFailed{false};
 };
@@ -241,8 +241,8 @@ int PrintJob::Begin(const std::string& tmpBase) {
 
     const std::string printerRc = m_printer.PrinterRcPath();
     m_rcPath = m_dir + "/qd" + m_printer.printerName + "rc";
-    Fd printerRcFd(open(printerRc.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!printerRcFd.IsOpen() || CopyToFile(printerRcFd.Get(), m_rcPath, m_cancelled) != 0) {
+    UniqueFd printerRcFd(open(printerRc.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!printerRcFd || CopyToFile(printerRcFd.get(), m_rcPath, m_cancelled) != 0) {
         Say(Severity::kError, "Settings: cannot copy the printer's settings from " + printerRc);
         return 1;
     }
@@ -366,7 +366,7 @@ int PrintJob::StartFilterProcess(const PrintPlan& plan, const JobIdentity& ident
     ChildLaunch filter;
     filter.argv = {m_printer.PwgfilterPath(), "-pi", m_printer.PaperInfoPath(), "-rc", m_rcPath};
     filter.stdinFd = inputFd;
-    filter.stdoutFd = output.fd >= 0 ? output.fd : outputPipe.writeEnd.Get();
+    filter.stdoutFd = output.fd >= 0 ? output.fd : outputPipe.writeEnd.get();
     filter.setEnv = {"OWNER=" + PjlSafeText(identity.owner),
                      "TITLE=" + PjlSafeText(identity.title), "TMPDIR=" + m_dir};
     if (identity.bHasPassword)
@@ -375,7 +375,7 @@ int PrintJob::StartFilterProcess(const PrintPlan& plan, const JobIdentity& ident
         filter.unsetEnv.push_back("PASSWORD");
 
     running.filterPid = Launch(filter, &m_filterPid);
-    outputPipe.writeEnd.Reset();
+    outputPipe.writeEnd.reset();
     if (running.filterPid < 0) {
         Say(Severity::kError, "Filter: cannot start " + m_printer.PwgfilterPath());
         return 1;
@@ -389,7 +389,7 @@ int PrintJob::StartFilterProcess(const PrintPlan& plan, const JobIdentity& ident
         running.pump = std::thread([sink, pRunning, pFilterSlot, pRenderSlot]() {
             std::vector<uint8_t> buffer(kCopyBufferBytes);
             for (;;) {
-                const ssize_t n = read(pRunning->output.Get(), buffer.data(), buffer.size());
+                const ssize_t n = read(pRunning->output.get(), buffer.data(), buffer.size());
                 if (n < 0 && errno == EINTR) continue;
                 if (n <= 0) return;
                 if (!sink(buffer.data(), static_cast<size_t>(n))) {
@@ -411,7 +411,7 @@ int PrintJob::StartFilterProcess(const PrintPlan& plan, const JobIdentity& ident
 int PrintJob::EndFilterProcess() {
     if (!m_running) return 1;
     Running& running = *m_running;
-    running.input.Reset();
+    running.input.reset();
     const int status = running.filterPid > 0 ? Reap(running.filterPid, &m_filterPid) : -1;
     if (running.pump.joinable()) running.pump.join();
     const bool sinkFailed = running.sinkFailed.load();
@@ -431,7 +431,7 @@ int PrintJob::StartFilter(const PrintPlan& plan, const JobIdentity& identity,
         return 1;
     }
     WidenPipe(input);
-    if (StartFilterProcess(plan, identity, output, input.readEnd.Get()) != 0) {
+    if (StartFilterProcess(plan, identity, output, input.readEnd.get()) != 0) {
         EndFilterProcess();
         return 1;
     }
@@ -440,7 +440,7 @@ int PrintJob::StartFilter(const PrintPlan& plan, const JobIdentity& identity,
 }
 
 int PrintJob::FilterInputFd() const {
-    return m_running ? m_running->input.Get() : -1;
+    return m_running ? m_running->input.get() : -1;
 }
 
 int PrintJob::FinishFilter() {
@@ -519,11 +519,11 @@ int PrintJob::RunPass(const std::string& documentPath, const PrintPlan& plan,
     WidenPipe(rendered);
     WidenPipe(filterInput);
 
-    if (StartFilterProcess(plan, identity, output, filterInput.readEnd.Get()) != 0) {
+    if (StartFilterProcess(plan, identity, output, filterInput.readEnd.get()) != 0) {
         EndFilterProcess();
         return 1;
     }
-    filterInput.readEnd.Reset();
+    filterInput.readEnd.reset();
 
     ChildLaunch render;
     const std::string size =
@@ -531,13 +531,13 @@ int PrintJob::RunPass(const std::string& documentPath, const PrintPlan& plan,
     render.argv = {"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=ppmraw", "-r600",
                    "-g" + size, "-dFIXEDMEDIA", "-dPDFFitPage", "-dPSFitPage",
                    "-sstdout=%stderr", "-sOutputFile=%stdout", "-f", InputArgument(documentPath)};
-    render.stdoutFd = rendered.writeEnd.Get();
+    render.stdoutFd = rendered.writeEnd.get();
     const pid_t renderPid = Launch(render, &m_renderPid);
-    rendered.writeEnd.Reset();
+    rendered.writeEnd.reset();
 
     uint32_t passPages = 0;
     if (renderPid > 0) {
-        passPages = RelayPages(rendered.readEnd.Get(), filterInput.writeEnd.Get(), m_cancelled,
+        passPages = RelayPages(rendered.readEnd.get(), filterInput.writeEnd.get(), m_cancelled,
                                [&]() {
                                    ++*pPageNumber;
                                    if (pages) pages(*pPageNumber, plan.copiesPerPage);
@@ -545,8 +545,8 @@ int PrintJob::RunPass(const std::string& documentPath, const PrintPlan& plan,
     }
     // Closing both ends lets each child see the end: Ghostscript a broken
     // pipe, pwgfilter the end of its pages, after which it ends the job.
-    rendered.readEnd.Reset();
-    filterInput.writeEnd.Reset();
+    rendered.readEnd.reset();
+    filterInput.writeEnd.reset();
     const int renderStatus = renderPid > 0 ? Reap(renderPid, &m_renderPid) : -1;
     const bool sinkFailed = m_running && m_running->sinkFailed.load();
     const int filterStatus = EndFilterProcess();

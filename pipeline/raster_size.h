@@ -10,11 +10,9 @@ struct RasterSize {
     int32_t height = 0;  // lines per page
 };
 
-// Looks the paper up the way pwgfilter does: after the four words of the
-// first line come entries of a name and two numbers, and the first entry
-// whose name begins with "<paper>:" applies. Returns 0, or 1 when no entry
-// applies or the file is malformed before one does; sizes outside 1 to
-// 32767 count as malformed.
+// The file's content looked up with pwgfilter's own lookup (FindPaperRaster),
+// so the wrapper sizes pages exactly as pwgfilter will print them. Returns
+// 0, or 1 when pwgfilter would refuse the file for this paper.
 int FindRasterSize(const std::string& paperInfo, const std::string& paper, RasterSize* pSize);
 
 #endif

@@ -1,5 +1,5 @@
-// Owners of the stdio streams and descriptors both programs open, so every
-// way out of a function closes them.
+// Owners of stdio streams and descriptors, so every way out of a function
+// closes them. Every program, tool, benchmark and test uses these two.
 #ifndef QD_RESOURCES_H
 #define QD_RESOURCES_H
 
@@ -13,20 +13,39 @@ struct FileCloser {
 };
 using UniqueFile = std::unique_ptr<FILE, FileCloser>;
 
-// A descriptor that is closed unless handed on.
+// A descriptor that is closed unless handed on. The destructor only
+// releases; a close whose result matters (the last one of a file written)
+// is an explicit Close().
 class UniqueFd {
 public:
-    explicit UniqueFd(int fd = -1) : m_fd(fd) {}
-    ~UniqueFd() {
-        if (m_fd >= 0) close(m_fd);
+    explicit UniqueFd(int fd = -1) noexcept : m_fd(fd) {}
+    ~UniqueFd() { reset(); }
+    UniqueFd(UniqueFd&& other) noexcept : m_fd(other.release()) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept {
+        if (this != &other) reset(other.release());
+        return *this;
     }
     UniqueFd(const UniqueFd&) = delete;
     UniqueFd& operator=(const UniqueFd&) = delete;
+
     int get() const { return m_fd; }
+    explicit operator bool() const { return m_fd >= 0; }
+    // Hands the descriptor on; this owner then holds none.
     int release() {
         const int fd = m_fd;
         m_fd = -1;
         return fd;
+    }
+    // Closes the one held, if any, ignoring the result, and holds fd.
+    void reset(int fd = -1) {
+        if (m_fd >= 0) close(m_fd);
+        m_fd = fd;
+    }
+    // Closes now: 0, or 1 when close failed (on some file systems a failed
+    // write shows only here). Holding nothing counts as closed.
+    int Close() {
+        const int fd = release();
+        return fd < 0 || close(fd) == 0 ? 0 : 1;
     }
 
 private:

@@ -1,5 +1,5 @@
 // The Ghostscript page size comes from the paper-information entry that
-// pwgfilter itself would pick for the paper.
+// pwgfilter itself would pick for the paper, within the sizes it prints.
 
 #include "raster_size.h"
 #include "param_name.h"
@@ -49,7 +49,9 @@ INSTANTIATE_TEST_SUITE_P(
                       SizeCase{"a b c d\nA4:x 32768 7017\n", "A4", 1, 0, 0},
                       SizeCase{"a b c d\nA4:x -5 7017\n", "A4", 1, 0, 0},
                       SizeCase{"a b c d\nB5:x 1 1x\nA4:x 1 1\n", "A4", 1, 0, 0},
-                      SizeCase{"a b c d A4:x 32767 1", "A4", 0, 32767, 1}),
+                      SizeCase{"a b c d\nB5:x 0 99999\nA4:x 1 1\n", "A4", 0, 1, 1},
+                      SizeCase{"a b c d A4:x 7200 32767", "A4", 0, 7200, 32767},
+                      SizeCase{"a b c d A4:x 7201 1", "A4", 1, 0, 0}),
     QD_CASE_NAMES(SizeCase, paper));
 
 }  // namespace

@@ -2,13 +2,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <stdexcept>
 
+#include "child_process.h"
 #include "qdfiletool.h"
 
 namespace faulttest {
@@ -131,59 +130,38 @@ bool SplitLeftInTmp(int nExitStatus, std::string* pErr, std::string* pLeftInTmp)
 std::vector<qdtest::ProcessResult> RunTogether(const std::vector<Launch>& launches,
                                                const std::string& outDir,
                                                const std::function<void()>& whileRunning) {
-    // Everything the children use is made before the first fork.
-    struct Prepared {
-        std::vector<std::string> strings;
-        std::vector<char*> argv;
-        std::vector<char*> env;
-        std::string stdinPath, outPath, errPath;
-    };
-    std::vector<Prepared> prepared(launches.size());
-    for (size_t i = 0; i < launches.size(); ++i) {
-        Prepared& p = prepared[i];
-        p.strings = launches[i].argv;
-        p.strings.insert(p.strings.end(), launches[i].env.begin(), launches[i].env.end());
-        for (size_t k = 0; k < p.strings.size(); ++k)
-            (k < launches[i].argv.size() ? p.argv : p.env).push_back(&p.strings[k][0]);
-        p.argv.push_back(nullptr);
-        p.stdinPath = launches[i].stdinPath.empty() ? "/dev/null" : launches[i].stdinPath;
-        p.outPath = outDir + "/out" + std::to_string(i);
-        p.errPath = outDir + "/err" + std::to_string(i);
-    }
-
-    int aGo[2];
-    if (pipe(aGo) != 0) throw std::runtime_error("pipe failed");
+    // Every child waits at the gate for its byte; all bytes go at once.
+    Pipe gate;
+    if (MakePipe(&gate) != 0) throw std::runtime_error("pipe failed");
     std::vector<pid_t> pids;
+    std::vector<std::string> outPaths, errPaths;
     for (size_t i = 0; i < launches.size(); ++i) {
-        const Prepared& p = prepared[i];
-        const pid_t pid = fork();
+        outPaths.push_back(outDir + "/out" + std::to_string(i));
+        errPaths.push_back(outDir + "/err" + std::to_string(i));
+        const std::string stdinPath =
+            launches[i].stdinPath.empty() ? "/dev/null" : launches[i].stdinPath;
+        const UniqueFd inFd(open(stdinPath.c_str(), O_RDONLY | O_CLOEXEC));
+        const UniqueFd outFd(
+            open(outPaths[i].c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        const UniqueFd errFd(
+            open(errPaths[i].c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        if (!inFd || !outFd || !errFd) throw std::runtime_error("cannot open the streams");
+        ChildLaunch launch;
+        launch.argv = launches[i].argv;
+        launch.path = launches[i].path;
+        launch.setEnv = launches[i].env;
+        launch.stdinFd = inFd.get();
+        launch.stdoutFd = outFd.get();
+        launch.stderrFd = errFd.get();
+        launch.startGateFd = gate.readEnd.get();
+        const pid_t pid = StartChild(launch);
         if (pid < 0) throw std::runtime_error("fork failed");
-        if (pid == 0) {
-            const int inFd = open(p.stdinPath.c_str(), O_RDONLY);
-            const int outFd = open(p.outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            const int errFd = open(p.errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (inFd < 0 || outFd < 0 || errFd < 0) _exit(127);
-            dup2(inFd, 0);
-            dup2(outFd, 1);
-            dup2(errFd, 2);
-            close(inFd);
-            close(outFd);
-            close(errFd);
-            close(aGo[1]);
-            char c;
-            while (read(aGo[0], &c, 1) > 0) {
-            }
-            close(aGo[0]);
-            signal(SIGPIPE, SIG_DFL);
-            signal(SIGTERM, SIG_DFL);
-            for (char* pszEnv : p.env) putenv(pszEnv);
-            execv(launches[i].path.c_str(), p.argv.data());
-            _exit(127);
-        }
         pids.push_back(pid);
     }
-    close(aGo[0]);
-    close(aGo[1]);
+    const std::string go(pids.size(), 'g');
+    if (!go.empty() && write(gate.writeEnd.get(), go.data(), go.size()) !=
+                           static_cast<ssize_t>(go.size()))
+        throw std::runtime_error("cannot open the gate");
 
     std::vector<qdtest::ProcessResult> results(launches.size());
     size_t nRunning = pids.size();
@@ -192,18 +170,17 @@ std::vector<qdtest::ProcessResult> RunTogether(const std::vector<Launch>& launch
         if (whileRunning) whileRunning();
         for (size_t i = 0; i < pids.size(); ++i) {
             if (ended[i]) continue;
-            int status = 0;
-            const pid_t done = waitpid(pids[i], &status, whileRunning ? WNOHANG : 0);
-            if (done != pids[i]) continue;
+            ChildEnd end;
+            if (CollectChild(pids[i], !whileRunning, &end) == 0) continue;
             ended[i] = true;
             --nRunning;
             results[i].pid = static_cast<int>(pids[i]);
-            if (WIFEXITED(status)) results[i].exitStatus = WEXITSTATUS(status);
-            if (WIFSIGNALED(status)) results[i].termSignal = WTERMSIG(status);
-            results[i].out = qdtest::ReadFile(prepared[i].outPath);
-            results[i].err = qdtest::ReadFile(prepared[i].errPath);
-            unlink(prepared[i].outPath.c_str());
-            unlink(prepared[i].errPath.c_str());
+            results[i].exitStatus = end.exitStatus;
+            results[i].termSignal = end.termSignal;
+            results[i].out = qdtest::ReadFile(outPaths[i]);
+            results[i].err = qdtest::ReadFile(errPaths[i]);
+            unlink(outPaths[i].c_str());
+            unlink(errPaths[i].c_str());
         }
     }
     return results;

@@ -6,14 +6,13 @@
 // with status 1 and a message.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "fault_support.h"
 
 namespace {
@@ -48,61 +47,46 @@ FilterRun RunFilter(const FilterPrinter& printer, const std::string& pages, Outp
     const std::string inputPath = printer.workDir() + "/pages";
     const std::string errPath = printer.workDir() + "/stderr";
     qdtest::WriteFile(inputPath, pages);
-    int aPipe[2];
-    if (pipe(aPipe) != 0) ADD_FAILURE() << "pipe failed";
+    Pipe stdoutPipe;
+    if (MakePipe(&stdoutPipe) != 0) ADD_FAILURE() << "pipe failed";
     // One page of pipe buffer, so a job of more than that blocks in a write
     // until the reader takes it or leaves.
-    if (output == Output::kReaderLeaves) fcntl(aPipe[1], F_SETPIPE_SZ, 4096);
-    if (output == Output::kReaderGone) close(aPipe[0]);
+    if (output == Output::kReaderLeaves) fcntl(stdoutPipe.writeEnd.get(), F_SETPIPE_SZ, 4096);
+    if (output == Output::kReaderGone) stdoutPipe.readEnd.reset();
 
     // In a private /tmp, so the spool files and the debug log of the
     // failed writes stay out of the machine's /tmp.
     std::vector<std::string> command = {QD_PWGFILTER_PATH};
     for (const std::string& arg : printer.Args()) command.push_back(arg);
     if (bNamedInput) command.push_back(inputPath);
-    std::vector<std::string> args = faulttest::PrivateTmpCommand(command);
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(&arg[0]);
-    argv.push_back(nullptr);
-    const std::string tmpDir = "TMPDIR=" + printer.tmpDir();
+    const UniqueFd inFd(open(inputPath.c_str(), O_RDONLY | O_CLOEXEC));
+    const UniqueFd errFd(open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (!inFd || !errFd) ADD_FAILURE() << "cannot open the filter's streams";
 
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int inFd = open(inputPath.c_str(), O_RDONLY);
-        const int errFd = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (inFd < 0 || errFd < 0) _exit(127);
-        dup2(inFd, 0);
-        dup2(errFd, 2);
-        if (output == Output::kClosed)
-            close(1);
-        else
-            dup2(aPipe[1], 1);
-        for (int fd : {inFd, errFd, aPipe[0], aPipe[1]}) {
-            if (fd > 2) close(fd);
-        }
-        signal(SIGPIPE, SIG_DFL);
-        putenv(const_cast<char*>(tmpDir.c_str()));
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(aPipe[1]);
+    ChildLaunch launch;
+    launch.argv = faulttest::PrivateTmpCommand(command);
+    launch.setEnv = {"TMPDIR=" + printer.tmpDir()};
+    launch.stdinFd = inFd.get();
+    launch.stdoutFd = output == Output::kClosed ? kChildClosed : stdoutPipe.writeEnd.get();
+    launch.stderrFd = errFd.get();
+    const pid_t pid = StartChild(launch);
+    stdoutPipe.writeEnd.reset();
     if (output != Output::kReaderGone) {
         // The spooler takes the start of the job, then gives up.
         char abBuf[512];
         size_t nTaken = 0;
         while (output == Output::kReaderLeaves && nTaken < 2 * sizeof abBuf) {
-            const ssize_t n = read(aPipe[0], abBuf, sizeof abBuf);
+            const ssize_t n = read(stdoutPipe.readEnd.get(), abBuf, sizeof abBuf);
             if (n <= 0) break;
             nTaken += static_cast<size_t>(n);
         }
-        close(aPipe[0]);
+        stdoutPipe.readEnd.reset();
     }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-    }
+    ChildEnd end;
+    if (pid < 0 || CollectChild(pid, true, &end) != 1) ADD_FAILURE() << "pwgfilter did not run";
     FilterRun run;
-    if (WIFEXITED(status)) run.exitStatus = WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) run.termSignal = WTERMSIG(status);
+    run.exitStatus = end.exitStatus;
+    run.termSignal = end.termSignal;
     run.err = qdtest::ReadFile(errPath);
     run.bPrivateTmp = faulttest::SplitLeftInTmp(run.exitStatus, &run.err, &run.leftInTmp);
     return run;

@@ -1,12 +1,12 @@
 #include "test_support.h"
 
+#include "child_process.h"
+
 #include <fcntl.h>
 #include <ftw.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -97,54 +97,36 @@ long long NowMs() {
 
 ProcessResult RunProcess(const std::string& path, const std::vector<std::string>& args,
                          const ProcessOptions& options) {
-    int inPipe[2], outPipe[2], errPipe[2];
-    if (pipe(inPipe) || pipe(outPipe) || pipe(errPipe)) throw std::runtime_error("pipe failed");
-    pid_t pid = fork();
-    if (pid < 0) throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        if (!options.stdinPath.empty()) {
-            int fd = open(options.stdinPath.c_str(), O_RDONLY);
-            if (fd < 0) _exit(127);
-            dup2(fd, 0);
-            close(fd);
-        } else {
-            dup2(inPipe[0], 0);
-        }
-        dup2(outPipe[1], 1);
-        dup2(errPipe[1], 2);
-        for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) close(fd);
-        signal(SIGPIPE, SIG_DFL);
-        signal(SIGTERM, SIG_DFL);
-        if (options.fileSizeLimit >= 0) {
-            struct rlimit limit;
-            limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(options.fileSizeLimit);
-            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
-            signal(SIGXFSZ, SIG_IGN);
-        }
-        if (options.umaskValue >= 0) umask(static_cast<mode_t>(options.umaskValue));
-        for (const auto& name : options.unsetEnv) unsetenv(name.c_str());
-        for (const auto& kv : options.setEnv) {
-            size_t eq = kv.find('=');
-            setenv(kv.substr(0, eq).c_str(), kv.substr(eq + 1).c_str(), 1);
-        }
-        if (!options.workDir.empty() && chdir(options.workDir.c_str()) != 0) _exit(127);
-        std::vector<char*> argv;
-        std::string argv0 = options.argv0.empty() ? path : options.argv0;
-        argv.push_back(const_cast<char*>(argv0.c_str()));
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(path.c_str(), argv.data());
-        _exit(127);
-    }
-    close(inPipe[0]);
-    close(outPipe[1]);
-    close(errPipe[1]);
+    // The child's ends are close-on-exec, so it keeps only its own streams.
+    Pipe in, out, err;
+    if (MakePipe(&in) != 0 || MakePipe(&out) != 0 || MakePipe(&err) != 0)
+        throw std::runtime_error("pipe failed");
+    UniqueFd inFile;
     if (!options.stdinPath.empty()) {
-        close(inPipe[1]);
-        inPipe[1] = -1;
+        inFile.reset(open(options.stdinPath.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!inFile) throw std::runtime_error("cannot open " + options.stdinPath);
     }
-    for (int fd : {inPipe[1], outPipe[0], errPipe[0]})
-        if (fd >= 0) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    ChildLaunch launch;
+    launch.argv.push_back(options.argv0.empty() ? path : options.argv0);
+    launch.argv.insert(launch.argv.end(), args.begin(), args.end());
+    launch.path = path;
+    launch.setEnv = options.setEnv;
+    launch.unsetEnv = options.unsetEnv;
+    launch.stdinFd = inFile ? inFile.get() : in.readEnd.get();
+    launch.stdoutFd = out.writeEnd.get();
+    launch.stderrFd = err.writeEnd.get();
+    launch.workDir = options.workDir;
+    launch.fileSizeLimit = options.fileSizeLimit;
+    launch.umaskValue = options.umaskValue;
+    const pid_t pid = StartChild(launch);
+    if (pid < 0) throw std::runtime_error("fork failed");
+    in.readEnd.reset();
+    out.writeEnd.reset();
+    err.writeEnd.reset();
+    inFile.reset();
+    if (!options.stdinPath.empty()) in.writeEnd.reset();
+    for (const UniqueFd* pFd : {&in.writeEnd, &out.readEnd, &err.readEnd})
+        if (*pFd) fcntl(pFd->get(), F_SETFL, fcntl(pFd->get(), F_GETFL) | O_NONBLOCK);
 
     if (options.killAfterUs >= 0) {
         usleep(static_cast<useconds_t>(options.killAfterUs));
@@ -158,26 +140,22 @@ ProcessResult RunProcess(const std::string& path, const std::vector<std::string>
     ProcessResult result;
     result.pid = static_cast<int>(pid);
     size_t written = 0;
-    int inFd = inPipe[1], outFd = outPipe[0], errFd = errPipe[0];
-    if (inFd >= 0 && options.stdinData.empty()) {
-        close(inFd);
-        inFd = -1;
-    }
+    if (options.stdinData.empty()) in.writeEnd.reset();
     long long start = NowMs();
     bool termSent = options.termAfterMs < 0;
     char buf[65536];
-    while (outFd >= 0 || errFd >= 0) {
+    while (out.readEnd || err.readEnd) {
         struct pollfd fds[3];
         int n = 0;
-        if (inFd >= 0) fds[n++] = {inFd, POLLOUT, 0};
-        if (outFd >= 0) fds[n++] = {outFd, POLLIN, 0};
-        if (errFd >= 0) fds[n++] = {errFd, POLLIN, 0};
+        if (in.writeEnd) fds[n++] = {in.writeEnd.get(), POLLOUT, 0};
+        if (out.readEnd) fds[n++] = {out.readEnd.get(), POLLIN, 0};
+        if (err.readEnd) fds[n++] = {err.readEnd.get(), POLLIN, 0};
         int timeout = -1;
         if (!termSent) {
             long long left = start + options.termAfterMs - NowMs();
             timeout = left > 0 ? static_cast<int>(left) : 0;
         }
-        int ready = poll(fds, n, timeout);
+        int ready = poll(fds, static_cast<nfds_t>(n), timeout);
         if (ready < 0 && errno != EINTR) break;
         if (!termSent && NowMs() >= start + options.termAfterMs) {
             kill(pid, SIGTERM);
@@ -185,36 +163,30 @@ ProcessResult RunProcess(const std::string& path, const std::vector<std::string>
         }
         for (int i = 0; i < n; ++i) {
             if (!fds[i].revents) continue;
-            if (fds[i].fd == inFd) {
-                ssize_t w = write(inFd, options.stdinData.data() + written,
+            if (fds[i].fd == in.writeEnd.get()) {
+                ssize_t w = write(fds[i].fd, options.stdinData.data() + written,
                                   options.stdinData.size() - written);
                 if (w > 0) written += static_cast<size_t>(w);
                 if (w < 0 && errno != EAGAIN && errno != EINTR) written = options.stdinData.size();
-                if (written == options.stdinData.size()) {
-                    close(inFd);
-                    inFd = -1;
-                }
+                if (written == options.stdinData.size()) in.writeEnd.reset();
             } else {
-                int& fd = fds[i].fd == outFd ? outFd : errFd;
-                std::string& sink = fds[i].fd == outFd ? result.out : result.err;
-                ssize_t r = read(fd, buf, sizeof buf);
+                const bool bOut = fds[i].fd == out.readEnd.get();
+                UniqueFd& fd = bOut ? out.readEnd : err.readEnd;
+                std::string& sink = bOut ? result.out : result.err;
+                ssize_t r = read(fd.get(), buf, sizeof buf);
                 if (r > 0) {
                     sink.append(buf, static_cast<size_t>(r));
                 } else if (r == 0 || (errno != EAGAIN && errno != EINTR)) {
-                    close(fd);
-                    fd = -1;
+                    fd.reset();
                 }
             }
         }
     }
-    if (inFd >= 0) close(inFd);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFEXITED(status)) {
-        result.exitStatus = WEXITSTATUS(status);
-    } else if (WIFSIGNALED(status)) {
-        result.termSignal = WTERMSIG(status);
+    in.writeEnd.reset();
+    ChildEnd end;
+    if (CollectChild(pid, true, &end) == 1) {
+        result.exitStatus = end.exitStatus;
+        result.termSignal = end.termSignal;
     }
     return result;
 }
