@@ -77,22 +77,6 @@ void PipelineMessage(Severity severity, const std::string& text) {
     Message(pszPrefix + text);
 }
 
-// Reads a whole file of at most maxBytes; 0 on success.
-int ReadWholeFile(const std::string& path, size_t maxBytes, std::string* pText) {
-    UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return 1;
-    pText->clear();
-    char buffer[8192];
-    for (;;) {
-        const ssize_t n = read(fd.get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return 1;
-        if (n == 0) return 0;
-        if (pText->size() + static_cast<size_t>(n) > maxBytes) return 1;
-        pText->append(buffer, static_cast<size_t>(n));
-    }
-}
-
 struct Job {
     std::string user;
     std::string title;
@@ -112,7 +96,7 @@ int PrepareJob(int argc, char** argv, Job* pJob) {
 
     const char* pszPpd = getenv("PPD");
     std::string ppdText;
-    if (!pszPpd || ReadWholeFile(pszPpd, kMaxPpdBytes, &ppdText) != 0) {
+    if (!pszPpd || qdpipeline::ReadWholeFile(pszPpd, kMaxPpdBytes, &ppdText) != 0) {
         Message(std::string("ERROR: Cannot read the queue's PPD file ") +
                 (pszPpd ? pszPpd : "(PPD is not set)"));
         return 1;

@@ -57,21 +57,6 @@ int WriteAll(int fd, const uint8_t* pData, size_t nSize) {
     return 0;
 }
 
-int ReadWholeFile(const std::string& path, size_t maxBytes, std::string* pText) {
-    UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return 1;
-    pText->clear();
-    char buffer[8192];
-    for (;;) {
-        const ssize_t n = read(fd.get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return 1;
-        if (n == 0) return 0;
-        if (pText->size() + static_cast<size_t>(n) > maxBytes) return 1;
-        pText->append(buffer, static_cast<size_t>(n));
-    }
-}
-
 // Copies a descriptor into a new file; 0 on success. Stops (1) when the
 // job is cancelled.
 int CopyToFile(int fromFd, const std::string& path, const std::atomic<bool>& cancelled) {
@@ -109,6 +94,21 @@ void WidenPipe(const Pipe& pipe) {
 }
 
 }  // namespace
+
+int ReadWholeFile(const std::string& path, size_t maxBytes, std::string* pText) {
+    UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return 1;
+    pText->clear();
+    char buffer[8192];
+    for (;;) {
+        const ssize_t n = read(fd.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return 1;
+        if (n == 0) return 0;
+        if (pText->size() + static_cast<size_t>(n) > maxBytes) return 1;
+        pText->append(buffer, static_cast<size_t>(n));
+    }
+}
 
 bool IsSafePrinterName(const std::string& name) {
     if (name.empty() || name.size() > kPrinterNameMax || name == "." || name == "..") return false;

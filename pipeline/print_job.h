@@ -137,6 +137,9 @@ struct JobIdentity {
 
 bool IsJobPassword(const std::string& text);
 
+// Reads a whole file of at most maxBytes (a PPD, paperinfo); 0 on success.
+int ReadWholeFile(const std::string& path, size_t maxBytes, std::string* pText);
+
 class PrintJob {
 public:
     PrintJob(PrinterSetup printer, MessageSink messages);
