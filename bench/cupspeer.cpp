@@ -6,7 +6,8 @@
 //
 // The raster file is written next to the output as OUTPUT.gz.pwg and removed
 // once it has been compressed.
-#include "bench_io.h"
+#include "ppm_reader.h"
+#include "qd_resources.h"
 #include "bench_zlib.h"
 
 #include <cups/raster.h>
@@ -63,10 +64,11 @@ int WriteRaster(FILE* pInput, const std::string& rasterPath) {
     }
     std::vector<unsigned char> line;
     for (;;) {
-        int32_t nWidth = 0, nHeight = 0;
-        const int nHeader = qdbench::ReadPpmHeader(pInput, &nWidth, &nHeight);
+        PpmHeader ppm;
+        const int nHeader = ReadPpmHeader(pInput, &ppm);
         if (nHeader == 1) break;
-        if (nHeader != 0) {
+        const int32_t nWidth = ppm.nWidth, nHeight = ppm.nHeight;
+        if (nHeader != 0 || ppm.nMaxValue != 255 || nWidth <= 0 || nHeight <= 0) {
             std::fprintf(stderr, "cupspeer: malformed PPM header\n");
             return 1;
         }

@@ -10,7 +10,7 @@
 // CPU is user + system time of the child; memory is its peak resident set.
 // --smoke draws small pages and runs everything once, to show the benchmark
 // still works; its figures mean nothing.
-#include "bench_io.h"
+#include "qd_resources.h"
 #include "child_process.h"
 #include "page_gen.h"
 

@@ -1,6 +1,6 @@
 // readfloor: reads a file once in large blocks and throws the bytes away.
 // Its cost is the least any filter pays to take in the same input.
-#include "bench_io.h"
+#include "qd_resources.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -6,7 +6,7 @@
 //
 // Prints the median CPU seconds, the median wall seconds and the stream's
 // length on one line.
-#include "bench_io.h"
+#include "qd_resources.h"
 #include "bench_zlib.h"
 
 #include <time.h>

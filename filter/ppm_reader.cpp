@@ -11,9 +11,7 @@
 
 namespace {
 
-enum Expected { kExpectMagic, kExpectWidth, kExpectHeight, kExpectMaxValue };
-
-bool IsPpmSpace(int c) {
+bool IsPpmSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
@@ -28,54 +26,67 @@ int TokenValue(const char* pszToken) {
 
 }  // namespace
 
-int ReadPpmHeader(FILE* pStream) {
-    char szToken[kPpmTokenMax + 1];
-    size_t nTokenLen = 0;
-    int nExpected = kExpectMagic;
-    int nWidth = 0;
-    int nHeight = 0;
-    bool bConsumed = false;
-    bool bInComment = false;
+PpmHeaderParser::Step PpmHeaderParser::Take(char c) {
+    if (m_bInComment) {
+        if (c == '\r' || c == '\n') m_bInComment = false;
+        return Step::kMore;
+    }
+    if (c == '#' && m_nTokenLen == 0) {
+        m_bInComment = true;
+        return Step::kMore;
+    }
+    if (!IsPpmSpace(c)) {
+        // An overlong token cannot be a header field: malformed.
+        if (m_nTokenLen == kPpmTokenMax) return Step::kMalformed;
+        if (m_nExpected == kExpectMagic && (m_nTokenLen > 1 || c != "P6"[m_nTokenLen]))
+            m_bDoomed = true;
+        m_szToken[m_nTokenLen++] = c;
+        return Step::kMore;
+    }
 
+    // Exactly one white-space character ends each token.
+    if (m_nTokenLen == 0) return Step::kMalformed;
+    m_szToken[m_nTokenLen] = '\0';
+    const size_t nTokenLen = m_nTokenLen;
+    m_nTokenLen = 0;
+    switch (m_nExpected++) {
+    case kExpectMagic:
+        if (nTokenLen != 2 || m_szToken[0] != 'P' || m_szToken[1] != '6') return Step::kMalformed;
+        return Step::kMore;
+    case kExpectWidth:
+        m_header.nWidth = TokenValue(m_szToken);
+        return Step::kMore;
+    case kExpectHeight:
+        m_header.nHeight = TokenValue(m_szToken);
+        return Step::kMore;
+    default:
+        m_header.nMaxValue = TokenValue(m_szToken);
+        return Step::kDone;
+    }
+}
+
+int ReadPpmHeader(FILE* pStream, PpmHeader* pHeader) {
+    PpmHeaderParser parser;
+    bool bConsumed = false;
     for (;;) {
         const int c = getc(pStream);
         if (c == EOF) return bConsumed ? -1 : 1;
         bConsumed = true;
-
-        if (bInComment) {
-            if (c == '\r' || c == '\n') bInComment = false;
-            continue;
-        }
-        if (c == '#' && nTokenLen == 0) {
-            bInComment = true;
-            continue;
-        }
-        if (!IsPpmSpace(c)) {
-            // An overlong token cannot be a header field: malformed.
-            if (nTokenLen == kPpmTokenMax) return -1;
-            szToken[nTokenLen++] = static_cast<char>(c);
-            continue;
-        }
-
-        // Exactly one white-space character ends each token.
-        if (nTokenLen == 0) return -1;
-        szToken[nTokenLen] = '\0';
-        switch (nExpected) {
-        case kExpectMagic:
-            if (nTokenLen != 2 || szToken[0] != 'P' || szToken[1] != '6') return -1;
+        switch (parser.Take(static_cast<char>(c))) {
+        case PpmHeaderParser::Step::kMore:
             break;
-        case kExpectWidth:
-            nWidth = TokenValue(szToken);
-            break;
-        case kExpectHeight:
-            nHeight = TokenValue(szToken);
-            break;
-        default:
-            DebugTrace("PPM Header:width(%d) length(%d) maxColor(%d)\n", nWidth, nHeight,
-                       TokenValue(szToken));
+        case PpmHeaderParser::Step::kMalformed:
+            return -1;
+        case PpmHeaderParser::Step::kDone:
+            *pHeader = parser.Header();
+            DebugTrace("PPM Header:width(%d) length(%d) maxColor(%d)\n", pHeader->nWidth,
+                       pHeader->nHeight, pHeader->nMaxValue);
             return 0;
         }
-        nTokenLen = 0;
-        ++nExpected;
     }
+}
+
+int ReadPpmHeader(FILE* pStream) {
+    PpmHeader header;
+    return ReadPpmHeader(pStream, &header);
 }

@@ -6,11 +6,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "ppm_reader.h"
+
 class PpmPageCounter {
 public:
     // Takes the next bytes of the stream. Returns the number of pages whose
-    // last byte was among them, or -1 once the stream is not a P6 stream
-    // with a maxval of 255 (the counter then stays in that state).
+    // last byte was among them, or -1 once the stream is not one pwgfilter
+    // reads (its header rules), or a header is not a page of at least one
+    // pixel with a maxval of 255 (the counter then stays in that state).
     int Feed(const uint8_t* pData, size_t nSize);
 
     uint32_t PagesDone() const { return m_pagesDone; }
@@ -24,17 +27,13 @@ public:
     int SkipPixels(uint64_t nSize);
 
 private:
-    enum class State { kMagicP, kMagic6, kHeader, kComment, kPixels, kBroken };
+    enum class State { kHeader, kPixels, kBroken };
 
-    // One header byte; false when it cannot belong to a P6 header.
-    bool HeaderByte(uint8_t c);
-    // Width, height and maxval are in: checks them and starts the pixels.
+    // The header is in: checks it and starts the pixels.
     bool FinishHeader();
 
-    State m_state = State::kMagicP;
-    uint64_t m_fields[3] = {0, 0, 0};  // width, height, maxval
-    int m_fieldsSeen = 0;
-    int m_digits = 0;  // digits of the field in hand
+    State m_state = State::kHeader;
+    PpmHeaderParser m_header;
     uint64_t m_pixelBytesLeft = 0;
     uint32_t m_pagesDone = 0;
 };

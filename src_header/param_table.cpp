@@ -160,12 +160,14 @@ void ResetRcInfo() {
     g_RcInfo.pParamTable = g_ParamTable.rows;
 }
 
+// Both from the table's kinds: every row that is not numeric is a list.
 bool IsListParam(int index) {
-    return (index >= 0 && index <= 3) || (index >= 5 && index <= 12) ||
-           (index >= 19 && index <= 21);
+    return index >= 0 && index < kParamCount && kParamKind[index] != kKindNumeric;
 }
 
-bool IsNumericParam(int index) { return index == 4 || (index >= 13 && index <= 18); }
+bool IsNumericParam(int index) {
+    return index >= 0 && index < kParamCount && kParamKind[index] == kKindNumeric;
+}
 
 int32_t GetParamType(int32_t index, const RcInfo* pRcInfo) {
     assert(pRcInfo);

@@ -65,9 +65,14 @@ bool SetStream(int fd, int target) {
 // system calls from here on.
 [[noreturn]] void ExecInChild(const ChildLaunch& launch, const char* pszFile, char** argv,
                               char** envp) {
-    if (!SetStream(launch.stdinFd, 0) || !SetStream(launch.stdoutFd, 1) ||
-        !SetStream(launch.stderrFd, 2))
+    if (!launch.stdinPath.empty()) {
+        const int fd = open(launch.stdinPath.c_str(), O_RDONLY);
+        if (fd < 0 || dup2(fd, 0) < 0) _exit(127);
+        if (fd != 0) close(fd);
+    } else if (!SetStream(launch.stdinFd, 0)) {
         _exit(127);
+    }
+    if (!SetStream(launch.stdoutFd, 1) || !SetStream(launch.stderrFd, 2)) _exit(127);
     if (!launch.workDir.empty() && chdir(launch.workDir.c_str()) != 0) _exit(127);
     if (launch.fileSizeLimit >= 0) {
         struct rlimit limit;
@@ -108,7 +113,11 @@ pid_t SpawnChild(const ChildLaunch& launch, const char* pszFile, char** argv, ch
     const int aFds[3] = {launch.stdinFd, launch.stdoutFd, launch.stderrFd};
     for (int target = 0; target < 3; ++target) {
         const int fd = aFds[target];
-        if (fd == kChildClosed)
+        if (target == 0 && !launch.stdinPath.empty())
+            bReady = bReady && posix_spawn_file_actions_addopen(&actions, 0,
+                                                                launch.stdinPath.c_str(),
+                                                                O_RDONLY, 0) == 0;
+        else if (fd == kChildClosed)
             bReady = bReady && posix_spawn_file_actions_addclose(&actions, target) == 0;
         else if (fd == kChildDevNull)
             bReady = bReady && posix_spawn_file_actions_addopen(&actions, target, "/dev/null",

@@ -30,6 +30,10 @@ struct ChildLaunch {
     std::vector<std::string> setEnv;    // "NAME=VALUE", replacing inherited ones
     std::vector<std::string> unsetEnv;  // names removed from the environment
     int stdinFd = kChildDevNull;
+    // When set, standard input is this file, opened by the child: after the
+    // fork, so a FIFO's writer need not be there yet, and the child holds
+    // no descriptor this process opened for it.
+    std::string stdinPath;
     int stdoutFd = 1;
     int stderrFd = 2;
     std::string workDir;                // empty: this process's

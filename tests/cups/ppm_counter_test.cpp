@@ -48,11 +48,13 @@ TEST(PpmPageCounter, DoesNotCountAPageWhosePixelsStopEarly) {
     EXPECT_EQ(counter.PagesDone(), 0u);
 }
 
+// The header rules are pwgfilter's: comments, and exactly one white-space
+// character of any kind between tokens.
 TEST(PpmPageCounter, AcceptsCommentsAndAnyWhiteSpaceInTheHeader) {
     PpmPageCounter counter;
-    EXPECT_EQ(FeedText(counter, Page(2, 3, "P6 # made by a test\n2\t3\r\n# maxval next\n255\n")),
+    EXPECT_EQ(FeedText(counter, Page(2, 3, "P6 # made by a test\n2\t3\r# maxval next\n255\n")),
               1);
-    EXPECT_EQ(FeedText(counter, Page(1, 1, "P6\n1 1\n255# comment after maxval\n")), 1);
+    EXPECT_EQ(FeedText(counter, Page(1, 1, "P6\v1\f1\r255 ")), 1);
     EXPECT_EQ(counter.PagesDone(), 2u);
 }
 
@@ -74,8 +76,9 @@ INSTANTIATE_TEST_SUITE_P(Table, BrokenPpm,
                                            BrokenCase{"text instead of a header", "hello"},
                                            BrokenCase{"maxval 65535", "P6\n1 1\n65535\n"},
                                            BrokenCase{"zero width", "P6\n0 1\n255\n"},
-                                           BrokenCase{"letter in a number", "P6\n1x 1\n255\n"},
-                                           BrokenCase{"ten-digit width", "P6\n1234567890 1\n255\n"},
+                                           BrokenCase{"a number that is no number", "P6\nx1 1\n255\n"},
+                                           BrokenCase{"two line ends after the magic", "P6\r\n1 1\n255\n"},
+                                           BrokenCase{"an overlong width", "P6\n" + std::string(71, '1') + " 1\n255\n"},
                                            BrokenCase{"garbage after a page", Page(1, 1) + "X"}),
     QD_CASE_NAMES(BrokenCase, name));
 

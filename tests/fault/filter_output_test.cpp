@@ -146,6 +146,6 @@ INSTANTIATE_TEST_SUITE_P(
         OutputCase{"reader_leaves_mid_job", Output::kReaderLeaves, false, "", kOutputFailed},
         OutputCase{"reader_leaves_mid_job_during_copies", Output::kReaderLeaves, true,
                    "Copies=2\nCollate=OFF\n", kOutputFailed}),
-    [](const ::testing::TestParamInfo<OutputCase>& info) { return info.param.pszName; });
+    [](const ::testing::TestParamInfo<OutputCase>& param) { return param.param.pszName; });
 
 }  // namespace

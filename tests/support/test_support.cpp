@@ -101,18 +101,14 @@ ProcessResult RunProcess(const std::string& path, const std::vector<std::string>
     Pipe in, out, err;
     if (MakePipe(&in) != 0 || MakePipe(&out) != 0 || MakePipe(&err) != 0)
         throw std::runtime_error("pipe failed");
-    UniqueFd inFile;
-    if (!options.stdinPath.empty()) {
-        inFile.reset(open(options.stdinPath.c_str(), O_RDONLY | O_CLOEXEC));
-        if (!inFile) throw std::runtime_error("cannot open " + options.stdinPath);
-    }
     ChildLaunch launch;
     launch.argv.push_back(options.argv0.empty() ? path : options.argv0);
     launch.argv.insert(launch.argv.end(), args.begin(), args.end());
     launch.path = path;
     launch.setEnv = options.setEnv;
     launch.unsetEnv = options.unsetEnv;
-    launch.stdinFd = inFile ? inFile.get() : in.readEnd.get();
+    launch.stdinFd = in.readEnd.get();
+    launch.stdinPath = options.stdinPath;
     launch.stdoutFd = out.writeEnd.get();
     launch.stderrFd = err.writeEnd.get();
     launch.workDir = options.workDir;
@@ -123,7 +119,6 @@ ProcessResult RunProcess(const std::string& path, const std::vector<std::string>
     in.readEnd.reset();
     out.writeEnd.reset();
     err.writeEnd.reset();
-    inFile.reset();
     if (!options.stdinPath.empty()) in.writeEnd.reset();
     for (const UniqueFd* pFd : {&in.writeEnd, &out.readEnd, &err.readEnd})
         if (*pFd) fcntl(pFd->get(), F_SETFL, fcntl(pFd->get(), F_GETFL) | O_NONBLOCK);
