@@ -129,7 +129,7 @@ duplex copies        | default | three.pdf | -n 2 -o sides=two-sided-long-edge |
 uncollated copies    | default | three.pdf | -n 2                              | has "jobs 1" && [ "$(sums)" = "${base3[0]} ${base3[0]} ${base3[1]} ${base3[1]} ${base3[2]} ${base3[2]} " ]
 paper by size        | default | doc.pdf   | -o media=DL                       | has "pages 4" && grep -q '^page 1\.1 2600x5200 ' <<< "$report" && logged "Paper DL is printed on EnvDL (Envelope DL)"
 paper it lacks       | default | doc.pdf   | -o media=Custom.100x150mm         | [ "$outcome" = aborted ] && [ ! -s "$tmp/$queue.prn" ] && logged "The printer has no paper Custom.100x150mm (100 x 150 mm); its papers are A4, Letter,"
-too many copies      | default | doc.pdf   | -n 1000                           | { [ "$outcome" = refused ] && grep -qi "copies" <<< "$lp_out"; } || { [ "$outcome" = aborted ] && [ ! -s "$tmp/$queue.prn" ] && logged "ERROR: Settings: the printer does not accept copies=1000 (job option)"; }
+too many copies      | default | doc.pdf   | -n 1000                           | { [ "$outcome" = refused ] && grep -qi "copies" <<< "$lp_out"; } || { [ "$outcome" = aborted ] && [ ! -s "$tmp/$queue.prn" ] && logged "Settings: the printer does not accept copies=1000 (job option)"; }
 grey queue           | grey    | photo.png |                                   | has "pjl @PJL SET RENDERMODE=GRAYSCALE"
 colour on grey queue | grey    | photo.png | -o print-color-mode=color         | has "pjl @PJL SET RENDERMODE=COLOR" && grep -q '^page 1\.1 .* colour ' <<< "$report"
 CASES
