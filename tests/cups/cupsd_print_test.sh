@@ -134,7 +134,13 @@ grey queue           | grey    | photo.png |                                   |
 colour on grey queue | grey    | photo.png | -o print-color-mode=color         | has "pjl @PJL SET RENDERMODE=COLOR" && grep -q '^page 1\.1 .* colour ' <<< "$report"
 CASES
 
-# Nothing of the jobs is left in the spool or its temporary directory.
+# Nothing of the jobs is left in the spool or its temporary directory once
+# cupsd has dropped its records of the failed jobs (it keeps their files).
+cancel -h "$server" -a -x "$queue" grey 2>/dev/null
+for _ in $(seq 50); do
+  [ -z "$(find "$tmp/spool" -mindepth 1 ! -path "$tmp/spool/tmp")" ] && break
+  sleep 0.2
+done
 left=$(find "$tmp/spool" -mindepth 1 ! -path "$tmp/spool/tmp")
 [ -z "$left" ] || fail "left in the spool: $left"
 left=$(find "$tmp/spool/tmp" -mindepth 1)
