@@ -3,6 +3,8 @@
 #
 #   bash bench/run.sh [--runs N] [--keep]   the filter against its floors and CUPS, one table
 #   bash bench/run.sh encoder               the line encoder alone (Google Benchmark)
+#   bash bench/run.sh chain [--runs N]      the whole CUPS chain against the driverless
+#                                           PWG queue (bench/chain.sh), through a private cupsd
 #
 # Needs about 2.5 GB free under build/bench for the pages and takes a few
 # minutes on two cores.
@@ -18,6 +20,11 @@ cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
 if [ "${1:-}" = encoder ]; then
   cmake --build "$dir" --target encoder_bench -j "$(nproc)" >/dev/null
   exec "$dir/bench/encoder_bench" --benchmark_min_time=1
+fi
+if [ "${1:-}" = chain ]; then
+  shift
+  cmake --build "$dir" --target qdpwg-wrapper pwgfilter rcsetup -j "$(nproc)" >/dev/null
+  QD_BENCH_BUILD="$top/$dir" exec bash bench/chain.sh "$@"
 fi
 cmake --build "$dir" --target pwgbench -j "$(nproc)" >/dev/null
 exec "$dir/bench/pwgbench" --work "$top/$dir/work" "$@"

@@ -117,3 +117,8 @@ const std::string* FindCupsOption(const std::vector<CupsOption>& options, const 
     }
     return nullptr;
 }
+
+void SetCupsOption(std::vector<CupsOption>* pOptions, const std::string& name,
+                   const std::string& value) {
+    AddOption(*pOptions, name, value);
+}

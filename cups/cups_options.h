@@ -22,6 +22,10 @@ std::vector<CupsOption> ParseCupsOptions(const std::string& text);
 // nullptr.
 const std::string* FindCupsOption(const std::vector<CupsOption>& options, const std::string& name);
 
+// Sets the option, replacing one of the same name.
+void SetCupsOption(std::vector<CupsOption>* pOptions, const std::string& name,
+                   const std::string& value);
+
 // Case-insensitive ASCII comparison, as CUPS uses for names and keywords.
 bool EqualsIgnoreCase(const std::string& a, const std::string& b);
 

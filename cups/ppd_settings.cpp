@@ -3,10 +3,9 @@
 #include "ppd_settings.h"
 
 #include <cstddef>
+#include <sstream>
 
 namespace {
-
-constexpr size_t kPrinterNameMax = 31;
 
 std::string TrimRight(const std::string& text) {
     size_t end = text.size();
@@ -25,17 +24,37 @@ std::string MainKeywordValue(const std::string& line, size_t colon) {
     return value;
 }
 
-}  // namespace
-
-bool IsSafePrinterName(const std::string& name) {
-    if (name.empty() || name.size() > kPrinterNameMax || name == "." || name == "..") return false;
-    for (char c : name) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                        (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
-        if (!ok) return false;
+// Records "*Option choice/Text: value" lines: every option's choices, the
+// papers of PageSize with their dimensions from PaperDimension.
+void AddChoice(const std::string& option, const std::string& spec, const std::string& value,
+               PpdSettings* pSettings) {
+    size_t start = spec.find_first_not_of(" \t");
+    if (start == std::string::npos) return;
+    const size_t slash = spec.find('/', start);
+    const std::string choice = spec.substr(start, slash == std::string::npos ? std::string::npos
+                                                                           : slash - start);
+    const std::string text = slash == std::string::npos ? choice : spec.substr(slash + 1);
+    if (option == "PageSize") {
+        pSettings->papers.push_back(PpdPaper{choice, text, 0, 0});
+    } else if (option == "PaperDimension") {
+        for (PpdPaper& paper : pSettings->papers) {
+            if (paper.name != choice) continue;
+            std::istringstream numbers(value);
+            double width = 0, height = 0;
+            if (numbers >> width >> height) {
+                paper.widthPt = width;
+                paper.heightPt = height;
+            }
+        }
+        return;
+    } else if (option.compare(0, 1, "?") == 0 || option == "ImageableArea" ||
+               option == "PageRegion" || option == "Font") {
+        return;
     }
-    return true;
+    pSettings->choices.push_back(CupsOption{option, choice});
 }
+
+}  // namespace
 
 int ParsePpdSettings(const std::string& text, PpdSettings* pSettings, std::string* pWhy) {
     *pSettings = PpdSettings();
@@ -46,12 +65,17 @@ int ParsePpdSettings(const std::string& text, PpdSettings* pSettings, std::strin
         const std::string line = TrimRight(text.substr(lineStart, lineEnd - lineStart));
         lineStart = lineEnd + 1;
 
-        // Main keywords only: "*Name: value" with no option keyword between.
         if (line.size() < 2 || line[0] != '*' || line[1] == '%') continue;
         const size_t colon = line.find(':');
         if (colon == std::string::npos) continue;
         const std::string keyword = line.substr(1, colon - 1);
-        if (keyword.find_first_of(" \t") != std::string::npos) continue;
+        // "*Option choice/Text: value": a choice of an option.
+        const size_t blank = keyword.find_first_of(" \t");
+        if (blank != std::string::npos) {
+            AddChoice(keyword.substr(0, blank), keyword.substr(blank + 1),
+                      MainKeywordValue(line, colon), pSettings);
+            continue;
+        }
 
         const std::string value = MainKeywordValue(line, colon);
         if (keyword == "QDPrinterName") {

@@ -7,19 +7,29 @@
 #include <vector>
 
 #include "cups_options.h"
+#include "print_job.h"
+
+using qdpipeline::IsSafePrinterName;
+
+// A paper of the PPD: *PageSize choice and its *PaperDimension.
+struct PpdPaper {
+    std::string name;     // such as "EnvDL"
+    std::string text;     // such as "Envelope DL"
+    double widthPt = 0;   // 0 when the PPD gives no dimension
+    double heightPt = 0;
+};
 
 struct PpdSettings {
     std::string printerName;           // *QDPrinterName
     std::string binDir;                // *QDBinDir: pwgfilter and rcsetup_<printer>
     std::vector<CupsOption> defaults;  // *Default<Option>: <choice>
+    std::vector<CupsOption> choices;   // every "*<Option> <choice>/...:" line
+    std::vector<PpdPaper> papers;      // the *PageSize choices, in PPD order
 };
 
 // Reads the PPD text. Returns 0, or 1 with a reason in *pWhy when the
 // printer name or the program directory is missing or unusable.
 int ParsePpdSettings(const std::string& text, PpdSettings* pSettings, std::string* pWhy);
 
-// A printer name that can stand in a file name and in rcsetup_<printer>:
-// 1 to 31 characters of letters, digits, '.', '_' and '-', and not . or ..
-bool IsSafePrinterName(const std::string& name);
 
 #endif

@@ -63,6 +63,24 @@ const std::string* CollateFromIpp(const std::vector<CupsOption>& jobOptions,
     return pStorage;
 }
 
+// IPP clients ask for colour or grey with print-color-mode; CUPS does not
+// always turn that into ColorModel (not when the queue's default is grey),
+// and the job's choice must still win over the queue's default.
+const std::string* ColorFromIpp(const std::vector<CupsOption>& jobOptions,
+                                std::string* pStorage) {
+    const std::string* pMode = FindCupsOption(jobOptions, "print-color-mode");
+    if (!pMode) return nullptr;
+    if (*pMode == "color") {
+        *pStorage = "RGB";
+    } else if (*pMode == "monochrome" || *pMode == "process-monochrome" ||
+               *pMode == "auto-monochrome") {
+        *pStorage = "Gray";
+    } else {
+        return nullptr;
+    }
+    return pStorage;
+}
+
 }  // namespace
 
 std::vector<SettingStep> PlanSettings(const std::vector<CupsOption>& jobOptions,
@@ -72,9 +90,13 @@ std::vector<SettingStep> PlanSettings(const std::vector<CupsOption>& jobOptions,
     for (const OptionMap& map : kOptionMaps) {
         SettingStep step{map.pszPpdName, map.pszRcsetupOption, {}};
 
-        std::string ippCollate;
+        // Paper and copies are never replaced silently: a substitute would
+        // print something else than was asked for.
+        step.bRequired = step.name == "PageSize";
+        std::string ippChoice;
         const std::string* pJob = FindCupsOption(jobOptions, map.pszPpdName);
-        if (!pJob && step.name == "Collate") pJob = CollateFromIpp(jobOptions, &ippCollate);
+        if (!pJob && step.name == "Collate") pJob = CollateFromIpp(jobOptions, &ippChoice);
+        if (!pJob && step.name == "ColorModel") pJob = ColorFromIpp(jobOptions, &ippChoice);
         if (pJob) step.values.push_back({Translate(map.words, *pJob), *pJob, "job option"});
 
         const std::string* pDefault = FindCupsOption(ppdDefaults, map.pszPpdName);
@@ -83,6 +105,6 @@ std::vector<SettingStep> PlanSettings(const std::vector<CupsOption>& jobOptions,
 
         if (!step.values.empty()) steps.push_back(std::move(step));
     }
-    steps.push_back(SettingStep{"copies", "-copies", {{copies, copies, "job option"}}});
+    steps.push_back(SettingStep{"copies", "-copies", {{copies, copies, "job option"}}, true});
     return steps;
 }

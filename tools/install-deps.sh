@@ -5,7 +5,7 @@ set -euo pipefail
 
 native=(cmake g++ make pkg-config zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev
         libpng-dev ghostscript time clang libclang-rt-14-dev clang-format
-        cups cups-client libcups2-dev libcupsimage2-dev)
+        cups cups-client cups-filters poppler-utils bc libcups2-dev libcupsimage2-dev)
 i386=(g++-multilib zlib1g-dev:i386 libgtest-dev:i386 libpng-dev:i386 qemu-user)
 
 # --list prints the packages, for a caller that installs them itself.

@@ -1,15 +1,58 @@
 // Decodes what a print queue wrote and lists it for the CUPS queue test:
-// "pjl <line>" for every PJL header line, "page <n> <width>x<height>" for
-// every page, then "pages <count>". Exits 1 with the decoder's reason when
-// the file is not one complete job.
+// "pjl <line>" for every PJL header line of the first job, then per page
+// "page <job>.<n> <width>x<height> <colour|grey> colours=<k> sum=<hash>",
+// then "jobs <count>" and "pages <count>". The hash does not change when a
+// page is turned by 180 degrees (as pwgfilter turns long-edge back sides),
+// so a page printed on both sides of a sheet shows as one hash twice.
+// colours counts distinct pixel values up to 100000. Exits 1 with the
+// decoder's reason when the file is not a sequence of complete jobs.
 
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <unordered_set>
+#include <vector>
 
 #include "pwgdecode.h"
+
+namespace {
+
+constexpr size_t kColourCountLimit = 100000;
+
+uint64_t Fnv(const uint8_t* p, size_t n, size_t step, bool reverse) {
+    uint64_t h = 1469598103934665603ull;
+    for (size_t i = 0; i < n; i += step) {
+        const size_t at = reverse ? n - step - i : i;
+        for (size_t k = 0; k < step; ++k) {
+            h ^= p[at + k];
+            h *= 1099511628211ull;
+        }
+    }
+    return h;
+}
+
+void ReportPage(size_t job, size_t n, const PwgPage& page) {
+    const size_t bytesPerPixel = page.bitsPerPixel / 8 ? page.bitsPerPixel / 8 : 1;
+    const uint8_t* p = page.pixels.data();
+    const size_t size = page.pixels.size() - page.pixels.size() % bytesPerPixel;
+    bool colour = false;
+    std::unordered_set<uint32_t> colours;
+    for (size_t i = 0; i < size; i += bytesPerPixel) {
+        uint32_t value = 0;
+        for (size_t k = 0; k < bytesPerPixel; ++k) value = value << 8 | p[i + k];
+        if (bytesPerPixel == 3 && (p[i] != p[i + 1] || p[i + 1] != p[i + 2])) colour = true;
+        if (colours.size() < kColourCountLimit) colours.insert(value);
+    }
+    const uint64_t a = Fnv(p, size, bytesPerPixel, false), b = Fnv(p, size, bytesPerPixel, true);
+    printf("page %zu.%zu %ux%u %s colours=%zu sum=%016llx\n", job, n,
+           static_cast<unsigned>(page.width), static_cast<unsigned>(page.height),
+           colour ? "colour" : "grey", colours.size(),
+           static_cast<unsigned long long>(a < b ? a : b));
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 2) {
@@ -23,18 +66,32 @@ int main(int argc, char** argv) {
         fprintf(stderr, "cannot read %s\n", argv[1]);
         return 1;
     }
-    PwgJob job;
-    DecodeError error;
-    if (!DecodeJob(reinterpret_cast<const uint8_t*>(data.data()), data.size(), &job, &error)) {
-        fprintf(stderr, "not one complete job: %s at %llu%s\n", error.message.c_str(),
-                static_cast<unsigned long long>(error.offset),
-                error.inRaster ? " of the raster stream" : "");
+    // Collated copies come as one complete job each.
+    const std::string start = "\x1b%-12345X@PJL \n";
+    std::vector<size_t> starts;
+    for (size_t pos = data.find(start); pos != std::string::npos; pos = data.find(start, pos + 1))
+        starts.push_back(pos);
+    if (starts.empty() || starts[0] != 0) {
+        fprintf(stderr, "not one complete job: no PJL job at the start\n");
         return 1;
     }
-    for (const std::string& line : job.pjlLines) printf("pjl %s\n", line.c_str());
-    for (size_t i = 0; i < job.pages.size(); ++i)
-        printf("page %zu %ux%u\n", i + 1, static_cast<unsigned>(job.pages[i].width),
-               static_cast<unsigned>(job.pages[i].height));
-    printf("pages %zu\n", job.pages.size());
+    size_t pages = 0;
+    for (size_t j = 0; j < starts.size(); ++j) {
+        const size_t end = j + 1 < starts.size() ? starts[j + 1] : data.size();
+        PwgJob job;
+        DecodeError error;
+        if (!DecodeJob(reinterpret_cast<const uint8_t*>(data.data()) + starts[j], end - starts[j],
+                       &job, &error)) {
+            fprintf(stderr, "not one complete job: job %zu: %s at %llu%s\n", j + 1,
+                    error.message.c_str(), static_cast<unsigned long long>(error.offset),
+                    error.inRaster ? " of the raster stream" : "");
+            return 1;
+        }
+        if (j == 0)
+            for (const std::string& line : job.pjlLines) printf("pjl %s\n", line.c_str());
+        for (size_t i = 0; i < job.pages.size(); ++i) ReportPage(j + 1, i + 1, job.pages[i]);
+        pages += job.pages.size();
+    }
+    printf("jobs %zu\npages %zu\n", starts.size(), pages);
     return 0;
 }

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# A PDF printed through a private cupsd reaches the queue's file as one
-# complete PJL job with the options of the lp command, copies made once,
-# and the spool and temporary directories empty afterwards.
+# Documents printed through a private cupsd as users print them: a table
+# of cases, each an lp command and what its decoded output must show (page
+# ranges, number-up, landscape, PostScript and text, a colour image,
+# two-sided copies, a paper the printer lacks, too many copies, colour on a
+# grey queue), then a job cancelled while it prints. The spool and
+# temporary directories are empty afterwards.
 #
 # The cupsd listens on loopback only and has its own configuration, spool,
 # cache, state and log directories under one temporary directory; its
@@ -23,153 +26,121 @@ fail() {
   exit 1
 }
 
-[ "$pointer_size" = 8 ] || skip "the CUPS queue test runs in the 64-bit build only"
-PATH=$PATH:/usr/sbin:/sbin
-for tool in cupsd lpadmin lp lpstat cupstestppd gs; do
-  command -v "$tool" >/dev/null || skip "$tool is not installed (packages cups, cups-client, ghostscript)"
+source "$(dirname "$0")/private_cupsd.sh"
+
+# Two queues: the PPD as shipped, and one whose default is grey; both on
+# A6 by default, to keep the decoded pages small. A failing job is aborted
+# rather than stopping the queue, so every case runs.
+sed -i 's/^\*DefaultPageSize: .*/*DefaultPageSize: A6/' "$tmp/queue.ppd"
+sed 's/^\*DefaultColorModel: .*/*DefaultColorModel: Gray/' "$tmp/queue.ppd" > "$tmp/grey.ppd"
+for q in "$queue" grey; do
+  ppd=$tmp/queue.ppd; [ "$q" = grey ] && ppd=$tmp/grey.ppd
+  lpadmin -h "$server" -p "$q" -v "file://$tmp/$q.prn" -P "$ppd" -E \
+          -o printer-error-policy=abort-job 2>/dev/null || fail "lpadmin could not add the queue $q"
 done
-serverbin=$(cups-config --serverbin 2>/dev/null || echo /usr/lib/cups)
-[ -x "$serverbin/daemon/cups-exec" ] || skip "$serverbin/daemon/cups-exec is missing"
 
-# cupsd started by root runs its filters as user lp, which must reach the
-# printer data (the programs are copied to a place it can reach).
-if [ "$(id -u)" -eq 0 ]; then
-  setpriv --reuid=lp --regid=lp --clear-groups -- test -x "$data_root" ||
-    skip "user lp cannot reach $data_root"
-fi
-
-printer=qdcups$$
-queue=qdtest
-tmp=$(mktemp -d) || fail "no temporary directory"
-chmod 755 "$tmp"
-cupsd_pid=
-logs=$tmp/log
-
-cleanup() {
-  if [ -n "$cupsd_pid" ]; then
-    kill -TERM "$cupsd_pid" 2>/dev/null
-    wait "$cupsd_pid" 2>/dev/null
-  fi
-  rm -rf "$tmp" "${data_root:?}/$printer"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM HUP
-
-# The printer's data under its unique name, and its programs.
-inf=$data_root/$printer/inf
-mkdir -p "$inf" "$tmp/bin" || fail "cannot lay out the printer"
-cp "$example/qdqdcolor600func" "$inf/qd${printer}func"
-sed "s/^\[qdcolor600\]$/[$printer]/" "$example/qdqdcolor600rc" > "$inf/qd${printer}rc"
-cp "$example/paperinfo" "$example/ImagingArea" "$example/PaperDimension" "$inf/"
-install -m 755 "$pwgfilter" "$tmp/bin/pwgfilter"
-install -m 755 "$rcsetup" "$tmp/bin/rcsetup_$printer"
-sed -e "s|^\*QDPrinterName: .*|*QDPrinterName: \"$printer\"|" \
-    -e "s|^\*QDBinDir: .*|*QDBinDir: \"$tmp/bin\"|" "$shipped_ppd" > "$tmp/queue.ppd"
-
-# ServerBin: the wrapper in filter/, the system's helpers (cups-exec) beside.
-mkdir -p "$tmp/serverbin/filter"
-for dir in "$serverbin"/*; do
-  [ "$(basename "$dir")" = filter ] || ln -s "$dir" "$tmp/serverbin/"
+# Documents: four pages with one to four marks, their first three pages,
+# the same as PostScript, a text file and a colour photo-like image.
+page_loop='/Helvetica findfont 48 scalefont setfont
+1 1 LAST { /n exch def
+  0 1 n 1 sub { 100 mul 72 add 500 80 80 rectfill } for
+  72 300 moveto (Page ) show n 3 string cvs show showpage } for'
+printf '%%!PS\n%s\n' "${page_loop/LAST/4}" > "$tmp/doc.ps"
+printf '%%!PS\n%s\n' "${page_loop/LAST/3}" > "$tmp/three.ps"
+for d in doc three; do
+  gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pdfwrite -sOutputFile="$tmp/$d.pdf" "$tmp/$d.ps" ||
+    fail "Ghostscript could not make $d.pdf"
 done
-install -m 755 "$wrapper" "$tmp/serverbin/filter/qdpwg-wrapper"
+printf 'Quarterly report\n\nRevenue rose in every region.\n' > "$tmp/doc.txt"
+gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=png16m -r72 -g320x240 -sOutputFile="$tmp/photo.png" \
+   -c '0 1 319 { /x exch def 0 1 239 { /y exch def
+         x 320 div y 240 div 1 x y add 560 div sub setrgbcolor x y 1 1 rectfill } for } for
+       showpage' || fail "Ghostscript could not make the image"
 
-ppd_check=$(CUPS_SERVERBIN=$tmp/serverbin cupstestppd "$tmp/queue.ppd" 2>&1) ||
-  fail "cupstestppd refuses the PPD: $ppd_check"
-
-mkdir -p "$tmp/conf" "$tmp/spool" "$tmp/cache" "$tmp/state" "$logs"
-cat > "$tmp/conf/cups-files.conf" <<EOF
-ServerRoot $tmp/conf
-ServerBin $tmp/serverbin
-RequestRoot $tmp/spool
-CacheDir $tmp/cache
-StateDir $tmp/state
-ErrorLog $logs/error_log
-AccessLog $logs/access_log
-PageLog $logs/page_log
-Printcap $tmp/state/printcap
-FileDevice Yes
-EOF
-
-# A free loopback port: cupsd ends at once when it cannot listen on it.
-started=
-for try in 1 2 3 4 5; do
-  port=$((20000 + ($$ * 7 + try * 7919 + RANDOM) % 40000))
-  cat > "$tmp/conf/cupsd.conf" <<EOF
-LogLevel debug
-Listen 127.0.0.1:$port
-Browsing No
-WebInterface No
-DefaultAuthType None
-PreserveJobHistory No
-PreserveJobFiles No
-PageLogFormat %j %P %C
-<Location />
-  Order allow,deny
-  Allow from 127.0.0.1
-</Location>
-<Policy default>
-  <Limit All>
-    Order deny,allow
-  </Limit>
-</Policy>
-EOF
-  cupsd -f -c "$tmp/conf/cupsd.conf" -s "$tmp/conf/cups-files.conf" > "$logs/cupsd.out" 2>&1 &
-  cupsd_pid=$!
-  for _ in $(seq 50); do
-    if lpstat -h "127.0.0.1:$port" -r 2>/dev/null | grep -q 'is running'; then started=1; break; fi
-    kill -0 "$cupsd_pid" 2>/dev/null || break
+jobs_done=0
+# Submits one job and waits for cupsd to finish it; sets $outcome
+# (completed, aborted, or refused by lp), $lp_out, $job_log and $report
+# (the decoded output of a completed job).
+submit() {
+  local q=$1 doc=$2; shift 2
+  rm -f "$tmp/$q.prn"
+  outcome= report= job_log=
+  lp_out=$(lp -h "$server" -d "$q" -t "Quarterly report" "$@" "$tmp/$doc" 2>&1) || {
+    outcome=refused
+    return
+  }
+  jobs_done=$((jobs_done + 1))
+  local id=$jobs_done
+  for _ in $(seq 1200); do
+    if grep -q "\[Job $id\] Job completed\." "$logs/error_log" 2>/dev/null; then outcome=completed; break; fi
+    if grep -Eq "\[Job $id\] (Job stopped|.*[Aa]borted)" "$logs/error_log" 2>/dev/null; then outcome=aborted; break; fi
     sleep 0.2
   done
-  [ -n "$started" ] && break
-  kill -TERM "$cupsd_pid" 2>/dev/null
-  wait "$cupsd_pid" 2>/dev/null
-  cupsd_pid=
+  job_log=$(grep "\[Job $id\] " "$logs/error_log")
+  if [ "$outcome" = completed ]; then
+    report=$("$checker" "$tmp/$q.prn" 2>&1) || fail "$case: the queue's file is not complete jobs: $report"
+  fi
+  return 0
+}
+
+# The turn-proof hashes of the pages, in order.
+sums() { awk '$1 == "page" { sub("sum=", "", $6); printf "%s ", $6 }' <<< "$report"; }
+has() { grep -qxF -- "$1" <<< "$report"; }
+logged() { grep -qF -- "$1" <<< "$job_log"; }
+
+# The baselines the cases compare with: the pages as printed unchanged.
+case=baseline
+submit "$queue" doc.pdf
+[ "$outcome" = completed ] || fail "$case: the job did not complete (${outcome:-timed out})"
+read -r -a base <<< "$(sums)"
+[ ${#base[@]} = 4 ] && has "pjl @PJL SET RENDERMODE=COLOR" || fail "$case: $report"
+submit "$queue" three.pdf
+read -r -a base3 <<< "$(sums)"
+[ ${#base3[@]} = 3 ] || fail "baseline of three pages: $report"
+[ "${base[0]} ${base[1]} ${base[2]}" = "${base3[*]}" ] || fail "the baselines differ"
+# PostScript is made PDF on the queue's paper, so its pages differ.
+submit "$queue" doc.ps
+read -r -a baseps <<< "$(sums)"
+[ ${#baseps[@]} = 4 ] || fail "baseline of the PostScript document: $report"
+
+# case | queue | document | lp options | what must hold: bash, with $outcome,
+# $report, $job_log, $lp_out, the baselines and the helpers above.
+while IFS='|' read -r case q doc opts check; do
+  case=$(echo $case) q=$(echo $q) doc=$(echo $doc)
+  [ -z "$case" ] && continue
+  [ "$q" = default ] && q=$queue
+  # shellcheck disable=SC2086
+  submit "$q" "$doc" $opts
+  eval "$check" || fail "$case: $check
+outcome: ${outcome:-timed out} $lp_out
+$report
+$(grep -E 'ERROR|WARNING' <<< "$job_log" | tail -n 5)"
+  echo "ok: $case"
+done <<'CASES'
+page ranges          | default | doc.pdf   | -P 2-3                            | [ "$(sums)" = "${base[1]} ${base[2]} " ]
+page ranges in PS    | default | doc.ps    | -P 2-3                            | [ "$(sums)" = "${baseps[1]} ${baseps[2]} " ]
+number-up            | default | doc.pdf   | -o number-up=2                    | has "pages 2" && [[ " ${base[*]} " != *" $(sums | cut -d' ' -f1) "* ]]
+landscape            | default | doc.pdf   | -o landscape                      | has "pages 4" && [[ " ${base[*]} " != *" $(sums | cut -d' ' -f1) "* ]]
+page-set odd         | default | doc.pdf   | -o page-set=odd                   | [ "$(sums)" = "${base[0]} ${base[2]} " ]
+reverse order        | default | doc.pdf   | -o outputorder=reverse            | [ "$(sums)" = "${base[3]} ${base[2]} ${base[1]} ${base[0]} " ]
+text file            | default | doc.txt   |                                   | has "pages 1"
+colour image         | default | photo.png |                                   | has "pages 1" && grep -qE '^page 1\.1 2483x3500 colour colours=[0-9]{5,} ' <<< "$report"
+duplex copies        | default | three.pdf | -n 2 -o sides=two-sided-long-edge | has "jobs 2" && has "pjl @PJL SET DUPLEX=ON" && [ "$(sums)" = "${base3[*]} ${base3[*]} " ]
+uncollated copies    | default | three.pdf | -n 2                              | has "jobs 1" && [ "$(sums)" = "${base3[0]} ${base3[0]} ${base3[1]} ${base3[1]} ${base3[2]} ${base3[2]} " ]
+paper by size        | default | doc.pdf   | -o media=DL                       | has "pages 4" && grep -q '^page 1\.1 2600x5200 ' <<< "$report" && logged "Paper DL is printed on EnvDL (Envelope DL)"
+paper it lacks       | default | doc.pdf   | -o media=Custom.100x150mm         | [ "$outcome" = aborted ] && [ ! -s "$tmp/$queue.prn" ] && logged "The printer has no paper Custom.100x150mm (100 x 150 mm); its papers are A4, Letter,"
+too many copies      | default | doc.pdf   | -n 1000                           | { [ "$outcome" = refused ] && grep -qi "copies" <<< "$lp_out"; } || { [ "$outcome" = aborted ] && [ ! -s "$tmp/$queue.prn" ] && logged "Settings: the printer does not accept copies=1000 (job option)"; }
+grey queue           | grey    | photo.png |                                   | has "pjl @PJL SET RENDERMODE=GRAYSCALE"
+colour on grey queue | grey    | photo.png | -o print-color-mode=color         | has "pjl @PJL SET RENDERMODE=COLOR" && grep -q '^page 1\.1 .* colour ' <<< "$report"
+CASES
+
+# Nothing of the jobs is left in the spool or its temporary directory once
+# cupsd has dropped its records of the failed jobs (it keeps their files).
+cancel -h "$server" -a -x "$queue" grey 2>/dev/null
+for _ in $(seq 50); do
+  [ -z "$(find "$tmp/spool" -mindepth 1 ! -path "$tmp/spool/tmp")" ] && break
+  sleep 0.2
 done
-[ -n "$started" ] || fail "cupsd did not start: $(cat "$logs/cupsd.out")"
-server=127.0.0.1:$port
-
-lpadmin -h "$server" -p "$queue" -v "file://$tmp/out.prn" -P "$tmp/queue.ppd" -E 2>/dev/null ||
-  fail "lpadmin could not add the queue"
-
-# Three pages: colour, text, a grey box.
-cat > "$tmp/doc.ps" <<'EOF'
-%!PS
-1 0 0 setrgbcolor 72 72 144 144 rectfill showpage
-/Helvetica findfont 24 scalefont setfont 72 300 moveto (Page two) show showpage
-0.5 setgray 100 100 200 200 rectfill showpage
-EOF
-gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pdfwrite -sOutputFile="$tmp/doc.pdf" "$tmp/doc.ps" ||
-  fail "Ghostscript could not make the PDF"
-
-lp -h "$server" -d "$queue" -t "Quarterly report" -n 2 -o PageSize=A6 \
-   -o Duplex=DuplexNoTumble -o ColorModel=Gray -o MediaType=Thick "$tmp/doc.pdf" >/dev/null ||
-  fail "lp could not submit the job"
-
-# The job is done when cupsd says so; a filter failure stops it instead.
-outcome=
-for _ in $(seq 600); do
-  if grep -q '\[Job 1\] Job completed\.' "$logs/error_log" 2>/dev/null; then outcome=completed; break; fi
-  if grep -Eq '\[Job 1\] (Job stopped|.*[Aa]borted)' "$logs/error_log" 2>/dev/null; then outcome=failed; break; fi
-  sleep 0.5
-done
-[ "$outcome" = completed ] || fail "the job did not complete (${outcome:-timed out})"
-
-report=$("$checker" "$tmp/out.prn" 2>&1) || fail "the queue's file is not one complete job: $report"
-expect() { grep -qxF -- "$1" <<< "$report" || fail "missing '$1' in: $report"; }
-expect "pjl @PJL SET DUPLEX=ON"
-expect "pjl @PJL SET RENDERMODE=GRAYSCALE"
-expect "pjl @PJL SET MEDIATYPE=THICK"
-expect "pjl @PJL SET PAPER=A6"
-expect "pjl @PJL SET JOBNAME=\"Quarterly report\""
-# Two uncollated copies of three pages, made once: six A6 pages at 600 dpi.
-expect "pages 6"
-for n in 1 2 3 4 5 6; do expect "page $n 2483x3500"; done
-
-# CUPS took the PAGE: lines as three pages of two copies each.
-pages=$(cat "$logs/page_log" 2>/dev/null)
-[ "$pages" = "1 total 6" ] || fail "page log: $pages"
-
-# Nothing of the job is left in the spool or its temporary directory.
 left=$(find "$tmp/spool" -mindepth 1 ! -path "$tmp/spool/tmp")
 [ -z "$left" ] || fail "left in the spool: $left"
 left=$(find "$tmp/spool/tmp" -mindepth 1)
@@ -180,16 +151,17 @@ left=$(find "$tmp/spool/tmp" -mindepth 1)
 # the job is left behind.
 # Twenty copies of each page keep it printing well past its first page.
 lp -h "$server" -d "$queue" -n 20 -o PageSize=A4 "$tmp/doc.pdf" >/dev/null ||
-  fail "lp could not submit the second job"
+  fail "lp could not submit the job to cancel"
+id=$((jobs_done + 1))
 for _ in $(seq 600); do
-  grep -q '\[Job 2\] PAGE: 1 20' "$logs/error_log" && break
+  grep -q "\[Job $id\] PAGE: 1 20" "$logs/error_log" && break
   sleep 0.1
 done
-cancel -h "$server" "$queue-2" || fail "cancel refused the job"
+cancel -h "$server" "$queue-$id" || fail "cancel refused the job"
 # cupsd drops the job at once; the wrapper still closes the printer's job
 # and cleans up, so wait for the process itself.
-wrapper_pid=$(sed -n 's/.*\[Job 2\] Started filter .*qdpwg-wrapper (PID \([0-9]*\)).*/\1/p' "$logs/error_log")
-[ -n "$wrapper_pid" ] || fail "no wrapper process for the second job"
+wrapper_pid=$(sed -n "s/.*\[Job $id\] Started filter .*qdpwg-wrapper (PID \([0-9]*\)).*/\1/p" "$logs/error_log")
+[ -n "$wrapper_pid" ] || fail "no wrapper process for the job to cancel"
 ended=
 for _ in $(seq 600); do
   kill -0 "$wrapper_pid" 2>/dev/null || { ended=1; break; }
@@ -203,4 +175,4 @@ lpstat -h "$server" -p "$queue" | grep -q 'enabled' || fail "the queue was stopp
 left=$(find "$tmp/spool" -mindepth 1 ! -path "$tmp/spool/tmp"; find "$tmp/spool/tmp" -mindepth 1)
 [ -z "$left" ] || fail "left after the cancelled job: $left"
 
-echo "PASS: the queue wrote one complete job with the chosen settings; a cancelled job ended cleanly"
+echo "PASS: every case printed as asked or was refused visibly; a cancelled job ended cleanly"

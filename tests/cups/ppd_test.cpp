@@ -200,19 +200,27 @@ TEST(ShippedPpd, GivesEachPaperTheDimensionsAndImageableAreaOfThePrinterFiles) {
     }
 }
 
-TEST(ShippedPpd, RoutesPdfAndPostScriptToTheWrapperAndLeavesCopiesToTheDriver) {
+// The wrapper takes its PDF after pdftopdf, so CUPS's own page handling
+// serves every document type; the driver makes the copies, up to what the
+// function list allows.
+TEST(ShippedPpd, TakesPdfAfterCupsPageHandlingAndLeavesCopiesToTheDriver) {
     const std::string text = qdtest::ReadFile(QD_SHIPPED_PPD);
-    EXPECT_NE(
-        text.find("*cupsFilter2: \"application/pdf application/vnd.cups-raw 100 qdpwg-wrapper\"\n"),
-        std::string::npos);
-    EXPECT_NE(text.find("*cupsFilter2: \"application/postscript application/vnd.cups-raw 100 "
+    EXPECT_NE(text.find("*cupsFilter2: \"application/vnd.cups-pdf application/vnd.cups-raw 0 "
                         "qdpwg-wrapper\"\n"),
               std::string::npos);
+    EXPECT_EQ(text.find("*cupsFilter2: \"application/pdf "), std::string::npos);
+    EXPECT_EQ(text.find("*cupsFilter2: \"application/postscript "), std::string::npos);
     EXPECT_NE(text.find("*cupsManualCopies: False\n"), std::string::npos);
+    EXPECT_NE(text.find("*cupsMaxCopies: 999\n"), std::string::npos);
     PpdSettings settings;
     std::string why;
     ASSERT_EQ(ParsePpdSettings(text, &settings, &why), 0) << why;
     EXPECT_EQ(settings.printerName, "qdcolor600");
+    ASSERT_EQ(settings.papers.size(), 25u);
+    EXPECT_EQ(settings.papers[10].name, "EnvDL");
+    EXPECT_EQ(settings.papers[10].text, "Envelope DL");
+    EXPECT_EQ(settings.papers[10].widthPt, 312);
+    EXPECT_EQ(settings.papers[10].heightPt, 624);
 }
 
 }  // namespace

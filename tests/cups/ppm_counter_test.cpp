@@ -29,6 +29,18 @@ TEST(PpmPageCounter, CountsEveryPageOfAStreamFedAtOnce) {
     EXPECT_EQ(counter.PagesDone(), 3u);
 }
 
+// The wrapper reads only the headers and splices the pixels past itself.
+TEST(PpmPageCounter, CountsPagesWhosePixelsAreSkippedUnseen) {
+    PpmPageCounter counter;
+    ASSERT_EQ(FeedText(counter, "P6\n3 2\n255\n\x80\x80"), 0);
+    EXPECT_EQ(counter.PixelBytesLeft(), 16u);
+    EXPECT_EQ(counter.SkipPixels(15), 0);
+    EXPECT_EQ(counter.SkipPixels(1), 1);
+    EXPECT_EQ(counter.PixelBytesLeft(), 0u);
+    EXPECT_EQ(FeedText(counter, Page(1, 1)), 1);
+    EXPECT_EQ(counter.PagesDone(), 2u);
+}
+
 TEST(PpmPageCounter, ReportsEachPageAtItsLastByteWhenFedByteByByte) {
     const std::string stream = Page(2, 2) + Page(4, 1);
     PpmPageCounter counter;

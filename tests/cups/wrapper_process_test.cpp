@@ -217,6 +217,31 @@ TEST_F(WrapperJob, RendersEveryPageAtThePrintersRasterSizeForThePaper) {
     EXPECT_TRUE(HasLine(Lines(result.err), "INFO: Applying the job's settings"));
 }
 
+// CUPS passes an IPP media name it cannot map to a PageSize unchanged; a
+// size the printer has is printed on that paper, and the log says so.
+TEST_F(WrapperJob, PrintsAMediaNameOnThePaperOfItsSize) {
+    const ProcessResult result = Run("1", "media=DL", "one.pdf");
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    const PwgJob job = OneJob(result);
+    ASSERT_EQ(job.pages.size(), 1u);
+    EXPECT_EQ(job.pages[0].width, 2600u);  // EnvDL in paperinfo
+    EXPECT_EQ(job.pages[0].height, 5200u);
+    EXPECT_TRUE(HasLine(Lines(result.err), "INFO: Paper DL is printed on EnvDL (Envelope DL)"))
+        << result.err;
+}
+
+// The job's colour choice wins over a grey queue default, also when it
+// comes only as print-color-mode.
+TEST_F(WrapperJob, PrintsInColourWhenTheJobAsksOnAGreyQueue) {
+    ReplaceLine("*DefaultColorModel:", "*DefaultColorModel: Gray");
+    const ProcessResult colour = Run("1", "PageSize=Qd3x5 print-color-mode=color", "one.pdf");
+    ASSERT_EQ(colour.exitStatus, 0) << colour.err;
+    EXPECT_TRUE(HasLine(OneJob(colour).pjlLines, "@PJL SET RENDERMODE=COLOR"));
+    const ProcessResult grey = Run("1", "PageSize=Qd3x5", "one.pdf");
+    ASSERT_EQ(grey.exitStatus, 0) << grey.err;
+    EXPECT_TRUE(HasLine(OneJob(grey).pjlLines, "@PJL SET RENDERMODE=GRAYSCALE"));
+}
+
 TEST_F(WrapperJob, ReadsTheDocumentFromStandardInputWhenNoFileIsGiven) {
     ProcessOptions process;
     process.stdinPath = *s_pDocs / "one.pdf";
@@ -290,10 +315,13 @@ INSTANTIATE_TEST_SUITE_P(
             nullptr,
             {"WARNING: Ignoring MediaType=-rcfile (job option): the printer does not accept it"},
             "@PJL SET MEDIATYPE=REGULAR"},
-        FallbackCase{"1000",
-                     "",
+        // A media type the printer lacks falls back even when the job
+        // names it through its paper list.
+        FallbackCase{"1",
+                     "MediaType=Glossy2",
                      nullptr,
-                     {"WARNING: Ignoring copies=1000 (job option): the printer does not accept it"},
+                     {"WARNING: Ignoring MediaType=Glossy2 (job option): the printer does not "
+                      "accept it"},
                      "@PJL SET MEDIATYPE=REGULAR"}),
     QD_CASE_NAMES(FallbackCase, options));
 
@@ -362,12 +390,13 @@ TEST_F(WrapperJob, DropsControlCharactersFromTheOwnerAndTitle) {
 struct RefusedJob {
     const char* options;
     const char* error;
+    const char* copies = "1";
 };
 
 class RefusedJobs : public WrapperJob, public ::testing::WithParamInterface<RefusedJob> {};
 
 TEST_P(RefusedJobs, PrintNothingAndFailWithAnErrorLine) {
-    const ProcessResult result = Run("1", GetParam().options, "one.pdf");
+    const ProcessResult result = Run(GetParam().copies, GetParam().options, "one.pdf");
     EXPECT_EQ(result.exitStatus, 1);
     EXPECT_TRUE(result.out.empty());
     EXPECT_TRUE(HasLine(Lines(result.err), GetParam().error)) << result.err;
@@ -387,7 +416,22 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedJob{"job-password='12 4'",
                    "ERROR: The job password must be 1 to 16 digits, sent unencrypted"},
         RefusedJob{"job-password=1234 job-password-encryption=sha2-256",
-                   "ERROR: The job password must be 1 to 16 digits, sent unencrypted"}),
+                   "ERROR: The job password must be 1 to 16 digits, sent unencrypted"},
+        // Paper and copies the printer cannot take are never replaced.
+        RefusedJob{"media=Custom.100x150mm",
+                   "ERROR: Settings: The printer has no paper Custom.100x150mm (100 x 150 mm); "
+                   "its papers are A4, Letter, Legal, Executive, A5, PRA5Rotated, A6, ISOB5, "
+                   "JISB5, JISB6, EnvDL, EnvC5, Env10, EnvMonarch, Qd3x5, FanFoldGermanLegal, "
+                   "Postcard, EnvYou4, EnvChou3, 210x270mm, 195x270mm, 184x260mm, 197x273mm, "
+                   "MexicanLegal, IndianLegal"},
+        RefusedJob{"PageSize=A3", "ERROR: Settings: The printer has no paper A3 (297 x 420 mm); "
+                   "its papers are A4, Letter, Legal, Executive, A5, PRA5Rotated, A6, ISOB5, "
+                   "JISB5, JISB6, EnvDL, EnvC5, Env10, EnvMonarch, Qd3x5, FanFoldGermanLegal, "
+                   "Postcard, EnvYou4, EnvChou3, 210x270mm, 195x270mm, 184x260mm, 197x273mm, "
+                   "MexicanLegal, IndianLegal"},
+        RefusedJob{"PageSize=Qd3x5",
+                   "ERROR: Settings: the printer does not accept copies=1000 (job option)",
+                   "1000"}),
     QD_CASE_NAMES(RefusedJob, options));
 
 TEST_F(WrapperJob, FailsOnADocumentGhostscriptCannotRender) {
@@ -420,7 +464,7 @@ TEST_F(WrapperJob, FailsWhenThePrinterDataIsMissing) {
     EXPECT_EQ(result.exitStatus, 1);
     EXPECT_TRUE(result.out.empty());
     EXPECT_TRUE(HasLine(Lines(result.err),
-                        "ERROR: Cannot copy the printer's settings from " + m_printer.rcPath()));
+                        "ERROR: Settings: cannot copy the printer's settings from " + m_printer.rcPath()));
     EXPECT_TRUE(ListDir(m_jobTmp.path()).empty());
 }
 

@@ -1,0 +1,158 @@
+// The job pipeline as the Printer Application uses it: settings applied to
+// a private rc copy, PPM pages written straight into pwgfilter while its
+// output is pumped to the host's sink, messages to the host's sink, and a
+// cancel from another thread, with nothing left in the job directory.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "print_job.h"
+#include "pwgdecode.h"
+#include "rcsetup_printer.h"
+#include "test_support.h"
+
+namespace {
+
+using qdpipeline::FilterOutput;
+using qdpipeline::PrintJob;
+using qdpipeline::PrintPlan;
+using qdpipeline::Severity;
+
+class Pipeline : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QD_REQUIRE_SPAWN();
+        signal(SIGPIPE, SIG_IGN);
+        std::string rc = qdtest::ReadFile(QD_EXAMPLE_DIR "/qdqdcolor600rc");
+        rc.replace(rc.find("[qdcolor600]"), 12, "[" + m_printer.name() + "]");
+        m_printer.WriteFunc(qdtest::ReadFile(QD_EXAMPLE_DIR "/qdqdcolor600func"));
+        m_printer.WriteRc(rc);
+        for (const char* file : {"paperinfo", "ImagingArea", "PaperDimension"})
+            qdtest::WriteFile(m_printer.infDir() + "/" + file,
+                              qdtest::ReadFile(std::string(QD_EXAMPLE_DIR "/") + file));
+        const std::string bin = m_printer.tempDir().path();
+        qdtest::WriteFile(bin + "/pwgfilter", qdtest::ReadFile(QD_PWGFILTER_PATH));
+        ASSERT_EQ(chmod((bin + "/pwgfilter").c_str(), 0755), 0);
+        m_setup.printerName = m_printer.name();
+        m_setup.binDir = bin;
+    }
+
+    qdpipeline::MessageSink Collect() {
+        return [this](Severity severity, const std::string& text) {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_messages.push_back((severity == Severity::kError     ? "E "
+                                  : severity == Severity::kWarning ? "W "
+                                                                   : "I ") +
+                                 text);
+        };
+    }
+
+    FilterOutput Sink() {
+        FilterOutput output;
+        output.sink = [this](const uint8_t* pData, size_t nSize) {
+            m_output.append(reinterpret_cast<const char*>(pData), nSize);
+            return true;
+        };
+        return output;
+    }
+
+    qdtest::TestPrinter m_printer{"pipe"};
+    qdtest::TempDir m_tmp;
+    qdpipeline::PrinterSetup m_setup;
+    std::mutex m_lock;
+    std::vector<std::string> m_messages;
+    std::string m_output;
+};
+
+std::string PpmPage(const RasterSize& size, uint8_t value) {
+    std::string page = "P6\n" + std::to_string(size.width) + " " + std::to_string(size.height) +
+                       "\n255\n";
+    page.append(static_cast<size_t>(size.width) * size.height * 3, static_cast<char>(value));
+    return page;
+}
+
+bool WriteAll(int fd, const std::string& data) {
+    size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = write(fd, data.data() + done, data.size() - done);
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+TEST_F(Pipeline, PrintsPagesTheHostWritesWithTheJobsSettingsIntoItsSink) {
+    PrintJob job(m_setup, Collect());
+    ASSERT_EQ(job.Begin(m_tmp.path()), 0);
+    ASSERT_EQ(job.ApplySettings({{"PageSize", "-pt", {{"Qd3x5", "Qd3x5", "job"}}, true},
+                                 {"MediaType", "-md", {{"Nope", "Nope", "job"},
+                                                       {"Thick", "Thick", "default"}}},
+                                 {"copies", "-copies", {{"2", "2", "job"}}, true}}),
+              0);
+    PrintPlan plan;
+    ASSERT_EQ(job.ReadPlan(&plan), 0);
+    EXPECT_EQ(plan.paper, "Qd3x5");
+    EXPECT_EQ(plan.raster.width, 1800);
+    EXPECT_EQ(plan.copiesPerPage, 2);
+
+    qdpipeline::JobIdentity who{"alice", "Report\x1b", false, ""};
+    ASSERT_EQ(job.StartFilter(plan, who, Sink()), 0);
+    // Two whole pages through a pipe far smaller than one: the pump must
+    // drain the output while the host writes.
+    ASSERT_TRUE(WriteAll(job.FilterInputFd(), PpmPage(plan.raster, 0)));
+    ASSERT_TRUE(WriteAll(job.FilterInputFd(), PpmPage(plan.raster, 255)));
+    ASSERT_EQ(job.FinishFilter(), 0);
+
+    PwgJob printed;
+    DecodeError error;
+    ASSERT_TRUE(DecodeJob(reinterpret_cast<const uint8_t*>(m_output.data()), m_output.size(),
+                          &printed, &error))
+        << error.message;
+    EXPECT_EQ(printed.pages.size(), 4u);  // two copies each, uncollated
+    bool thick = false, title = false;
+    for (const std::string& line : printed.pjlLines) {
+        thick = thick || line == "@PJL SET MEDIATYPE=THICK";
+        title = title || line == "@PJL SET JOBNAME=\"Report\"";
+    }
+    EXPECT_TRUE(thick);
+    EXPECT_TRUE(title);
+    EXPECT_EQ(m_messages.front(),
+              "W Ignoring MediaType=Nope (job): the printer does not accept it");
+}
+
+TEST_F(Pipeline, RefusesARequiredSettingWithAnErrorNamingIt) {
+    PrintJob job(m_setup, Collect());
+    ASSERT_EQ(job.Begin(m_tmp.path()), 0);
+    EXPECT_EQ(job.ApplySettings({{"copies", "-copies", {{"1000", "1000", "job option"}}, true}}),
+              1);
+    EXPECT_EQ(m_messages,
+              (std::vector<std::string>{
+                  "E Settings: the printer does not accept copies=1000 (job option)"}));
+}
+
+TEST_F(Pipeline, ACancelFromAnotherThreadEndsTheJobAndLeavesNothing) {
+    {
+        PrintJob job(m_setup, Collect());
+        ASSERT_EQ(job.Begin(m_tmp.path()), 0);
+        PrintPlan plan;
+        ASSERT_EQ(job.ReadPlan(&plan), 0);
+        ASSERT_EQ(job.StartFilter(plan, {}, Sink()), 0);
+        const std::string page = PpmPage(plan.raster, 128);
+        ASSERT_TRUE(WriteAll(job.FilterInputFd(), page));
+        std::thread canceller([&job]() { job.Cancel(); });
+        canceller.join();
+        // Writing on after the cancel fails rather than blocking for good.
+        WriteAll(job.FilterInputFd(), page);
+        EXPECT_EQ(job.FinishFilter(), 0);
+        EXPECT_TRUE(job.Cancelled());
+    }
+    EXPECT_TRUE(qdtest::ListDir(m_tmp.path()).empty());
+}
+
+}  // namespace

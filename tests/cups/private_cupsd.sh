@@ -1,0 +1,121 @@
+# A private cupsd for the CUPS queue test and the whole-chain benchmark,
+# sourced by both: it listens on loopback only and has its own
+# configuration, spool, cache, state and log directories under one
+# temporary directory; its ServerBin holds the wrapper next to the system's
+# filters and helpers. The example printer is laid out under the data root
+# under a unique name.
+#
+# Needs: wrapper pwgfilter rcsetup shipped_ppd example data_root
+#        pointer_size, and the functions skip and fail.
+# Sets:  tmp (removed on exit), logs, server, queue, printer, cupsd_pid,
+#        serverbin; $tmp/queue.ppd is the PPD for a queue of the printer.
+[ "$pointer_size" = 8 ] || skip "the CUPS queue test runs in the 64-bit build only"
+PATH=$PATH:/usr/sbin:/sbin
+for tool in cupsd lpadmin lp lpstat cupstestppd gs; do
+  command -v "$tool" >/dev/null || skip "$tool is not installed (packages cups, cups-client, ghostscript)"
+done
+serverbin=$(cups-config --serverbin 2>/dev/null || echo /usr/lib/cups)
+[ -x "$serverbin/daemon/cups-exec" ] || skip "$serverbin/daemon/cups-exec is missing"
+
+# cupsd started by root runs its filters as user lp, which must reach the
+# printer data (the programs are copied to a place it can reach).
+if [ "$(id -u)" -eq 0 ]; then
+  setpriv --reuid=lp --regid=lp --clear-groups -- test -x "$data_root" ||
+    skip "user lp cannot reach $data_root"
+fi
+
+printer=qdcups$$
+queue=qdtest
+tmp=$(mktemp -d) || fail "no temporary directory"
+chmod 755 "$tmp"
+cupsd_pid=
+logs=$tmp/log
+
+cleanup() {
+  if [ -n "$cupsd_pid" ]; then
+    kill -TERM "$cupsd_pid" 2>/dev/null
+    wait "$cupsd_pid" 2>/dev/null
+  fi
+  rm -rf "$tmp" "${data_root:?}/$printer"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM HUP
+
+# The printer's data under its unique name, and its programs.
+inf=$data_root/$printer/inf
+mkdir -p "$inf" "$tmp/bin" || fail "cannot lay out the printer"
+cp "$example/qdqdcolor600func" "$inf/qd${printer}func"
+sed "s/^\[qdcolor600\]$/[$printer]/" "$example/qdqdcolor600rc" > "$inf/qd${printer}rc"
+cp "$example/paperinfo" "$example/ImagingArea" "$example/PaperDimension" "$inf/"
+install -m 755 "$pwgfilter" "$tmp/bin/pwgfilter"
+install -m 755 "$rcsetup" "$tmp/bin/rcsetup_$printer"
+sed -e "s|^\*QDPrinterName: .*|*QDPrinterName: \"$printer\"|" \
+    -e "s|^\*QDBinDir: .*|*QDBinDir: \"$tmp/bin\"|" "$shipped_ppd" > "$tmp/queue.ppd"
+
+# ServerBin: the wrapper in filter/, the system's helpers (cups-exec) beside.
+mkdir -p "$tmp/serverbin/filter"
+for dir in "$serverbin"/*; do
+  [ "$(basename "$dir")" = filter ] || ln -s "$dir" "$tmp/serverbin/"
+done
+install -m 755 "$wrapper" "$tmp/serverbin/filter/qdpwg-wrapper"
+# CUPS's own filters: pdftopdf ahead of the wrapper, and what turns
+# PostScript, text and images into PDF.
+for f in "$serverbin"/filter/*; do
+  [ -e "$tmp/serverbin/filter/$(basename "$f")" ] || ln -s "$f" "$tmp/serverbin/filter/"
+done
+[ -x "$tmp/serverbin/filter/pdftopdf" ] || skip "pdftopdf is not installed (package cups-filters)"
+
+ppd_check=$(CUPS_SERVERBIN=$tmp/serverbin cupstestppd "$tmp/queue.ppd" 2>&1) ||
+  fail "cupstestppd refuses the PPD: $ppd_check"
+
+mkdir -p "$tmp/conf" "$tmp/spool" "$tmp/cache" "$tmp/state" "$logs"
+cat > "$tmp/conf/cups-files.conf" <<EOF
+ServerRoot $tmp/conf
+ServerBin $tmp/serverbin
+RequestRoot $tmp/spool
+CacheDir $tmp/cache
+StateDir $tmp/state
+ErrorLog $logs/error_log
+AccessLog $logs/access_log
+PageLog $logs/page_log
+Printcap $tmp/state/printcap
+FileDevice Yes
+EOF
+
+# A free loopback port: cupsd ends at once when it cannot listen on it.
+started=
+for try in 1 2 3 4 5; do
+  port=$((20000 + ($$ * 7 + try * 7919 + RANDOM) % 40000))
+  cat > "$tmp/conf/cupsd.conf" <<EOF
+LogLevel ${cupsd_log_level:-debug}
+Listen 127.0.0.1:$port
+Browsing No
+WebInterface No
+DefaultAuthType None
+PreserveJobHistory No
+PreserveJobFiles No
+PageLogFormat %j %P %C
+<Location />
+  Order allow,deny
+  Allow from 127.0.0.1
+</Location>
+<Policy default>
+  <Limit All>
+    Order deny,allow
+  </Limit>
+</Policy>
+EOF
+  cupsd -f -c "$tmp/conf/cupsd.conf" -s "$tmp/conf/cups-files.conf" > "$logs/cupsd.out" 2>&1 &
+  cupsd_pid=$!
+  for _ in $(seq 50); do
+    if lpstat -h "127.0.0.1:$port" -r 2>/dev/null | grep -q 'is running'; then started=1; break; fi
+    kill -0 "$cupsd_pid" 2>/dev/null || break
+    sleep 0.2
+  done
+  [ -n "$started" ] && break
+  kill -TERM "$cupsd_pid" 2>/dev/null
+  wait "$cupsd_pid" 2>/dev/null
+  cupsd_pid=
+done
+[ -n "$started" ] || fail "cupsd did not start: $(cat "$logs/cupsd.out")"
+server=127.0.0.1:$port
