@@ -1,0 +1,157 @@
+#!/usr/bin/env python3
+"""CUPS's IPP conformance suites (ipptool's ipp-1.1.test, ipp-2.0.test and
+ipp-everywhere.test) against the running application, with the documents
+they print made here. Every test must pass except the listed ones, each of
+which a driver cannot fix in PAPPL 1.3; an unexpected failure fails, and so
+does an expected failure that passes (the list must be kept true). Every
+job the suites print must reach the device as complete PJL jobs."""
+
+import os
+import re
+import shutil
+import sys
+import time
+
+import apptest as t
+
+SUITE_DIR = "/usr/share/cups/ipptool"
+# (file, IPP version): ipp-2.0.test includes ipp-1.1.test, and
+# ipp-everywhere.test includes ipp-2.0.test.
+SUITES = [("ipp-1.1.test", "1.1"), ("ipp-2.0.test", "2.0"), ("ipp-everywhere.test", "2.0")]
+
+# (suite file, test name) -> why it fails with any driver in PAPPL 1.3.
+EXPECTED_FAILURES = {
+}
+
+# PWG raster samples the everywhere suite prints, by raster type: the
+# directory name and Ghostscript's colour space and bits.
+RASTER_TYPES = {"black_1": ("black-1", "black", 1), "sgray_8": ("sgray-8", "sgray", 8),
+                "srgb_8": ("srgb-8", "srgb", 8), "srgb_16": ("srgb-16", "srgb", 16),
+                "cmyk_8": ("cmyk-8", "cmyk", 8)}
+SAMPLES = [("color.jpg-4x6", "4x6", 1), ("gray.jpg-4x6", "4x6", 1), ("document-a4", "A4", 2),
+           ("document-letter", "Letter", 2), ("onepage-a4", "A4", 1), ("onepage-letter", "Letter", 1)]
+
+
+def make_documents(app, suite_dir):
+    """The files the suites name, next to the copies of the suites."""
+    t.make_pdf(os.path.join(suite_dir, "document-a4.pdf"), 2, "A4")
+    t.make_pdf(os.path.join(suite_dir, "document-letter.pdf"), 2, "Letter")
+    t.make_ps(os.path.join(suite_dir, "document-a4.ps"), 2, "A4")
+    t.make_ps(os.path.join(suite_dir, "document-letter.ps"), 2, "Letter")
+    t.make_jpeg(os.path.join(suite_dir, "color.jpg"))
+    t.make_jpeg(os.path.join(suite_dir, "gray.jpg"), grey=True)
+    shown = app.printer_attributes("suites", ["pwg-raster-document-resolution-supported",
+                                              "pwg-raster-document-type-supported"])
+    resolutions = re.findall(r"(\d+)dpi", shown.get("pwg-raster-document-resolution-supported", ""))
+    types = [v for v in shown.get("pwg-raster-document-type-supported", "").split(",") if v in RASTER_TYPES]
+    if not resolutions or not types:
+        t.fail(f"the printer names no PWG raster resolutions or types: {shown}")
+    for dpi in sorted(set(resolutions)):
+        for kind in types:
+            folder, space, bits = RASTER_TYPES[kind]
+            d = os.path.join(suite_dir, f"pwg-raster-samples-{dpi}dpi", folder)
+            os.makedirs(d, exist_ok=True)
+            for name, paper, pages in SAMPLES:
+                t.make_pwg(os.path.join(d, f"{name}-{folder}-{dpi}dpi.pwg"), pages, paper,
+                           int(dpi), space, bits)
+
+
+def run_suite(app, suite_dir, suite, version):
+    """{(file, name): PASS|FAIL|SKIP} and the report."""
+    r = t.run(["ipptool", "-T", "60", "-V", version, "-f", "document-a4.pdf", "-t",
+               app.uri("suites"), suite], cwd=suite_dir, env=app.env, timeout=900)
+    results, current, seen = {}, suite, {}
+    for line in r.stdout.splitlines():
+        m = re.match(r'^"(.*)":$', line)
+        if m:
+            current = os.path.basename(m.group(1))
+            continue
+        m = re.match(r"^\s+(.+?)\s+\[(PASS|FAIL|SKIP)\]$", line)
+        if m:
+            key = (current, m.group(1))
+            seen[key] = seen.get(key, 0) + 1
+            if seen[key] > 1:
+                key = (current, f"{m.group(1)} #{seen[key]}")
+            results[key] = m.group(2)
+    if not results:
+        t.fail(f"ipptool ran no tests of {suite}: {r.stdout}{r.stderr}")
+    return results, r.stdout
+
+
+def wait_idle(app, timeout=300):
+    """Waits until the printer has no pending or processing job."""
+    text = """{
+  NAME "Get-Jobs"
+  OPERATION Get-Jobs
+  GROUP operation-attributes-tag
+  ATTR charset attributes-charset utf-8
+  ATTR naturalLanguage attributes-natural-language en
+  ATTR uri printer-uri $uri
+  ATTR keyword which-jobs not-completed
+  ATTR keyword requested-attributes job-id
+  STATUS successful-ok
+  DISPLAY job-id
+}
+"""
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        r = app.ipptool("suites", text, name="get-jobs")
+        if r.returncode == 0 and "job-id" not in r.stdout.replace("DISPLAY job-id", ""):
+            return
+        time.sleep(0.5)
+    t.fail("the suites' jobs did not finish")
+
+
+def test(options):
+    t.require([("gs", "ghostscript"), ("ipptool", "cups-ipp-utils")])
+    for suite, _ in SUITES:
+        if not os.path.exists(os.path.join(SUITE_DIR, suite)):
+            t.skip(f"{SUITE_DIR}/{suite} is missing (package cups-ipp-utils)")
+    with t.AppServer(options, "ipptool") as app:
+        suite_dir = os.path.join(app.root, "suites")
+        os.makedirs(suite_dir)
+        for suite, _ in SUITES:
+            shutil.copy(os.path.join(SUITE_DIR, suite), suite_dir)
+        app.start()
+        app.add_printer("suites", "file://" + app.dirs["out"])
+        make_documents(app, suite_dir)
+
+        unexpected, fixed, reports = [], [], []
+        counts = {"PASS": 0, "FAIL": 0, "SKIP": 0}
+        for suite, version in SUITES:
+            results, report = run_suite(app, suite_dir, suite, version)
+            reports.append(report)
+            for key, result in results.items():
+                counts[result] += 1
+                expected = key in EXPECTED_FAILURES
+                if result == "FAIL" and not expected:
+                    unexpected.append(f"{key[0]}: {key[1]}")
+                elif result == "PASS" and expected:
+                    fixed.append(f"{key[0]}: {key[1]} (listed: {EXPECTED_FAILURES[key]})")
+        print("ipptool: {PASS} passed, {FAIL} failed as expected, {SKIP} skipped".format(**counts)
+              if not unexpected else "")
+
+        wait_idle(app)
+        problems = []
+        outputs = sorted(os.listdir(app.dirs["out"]))
+        for name in outputs:
+            try:
+                decoded = t.decode(options, os.path.join(app.dirs["out"], name))
+                if not decoded.pages():
+                    problems.append(f"{name}: no pages")
+            except t.TestFailure as e:
+                problems.append(str(e))
+        if not outputs:
+            problems.append("the suites' jobs wrote nothing to the device")
+
+        if unexpected or fixed or problems:
+            for report in reports:
+                print(report)
+            t.fail("\n  ".join(["ipptool suites:"] + [f"unexpected failure: {u}" for u in unexpected]
+                               + [f"passes now, remove it from the list: {f}" for f in fixed]
+                               + problems))
+        print(f"{len(outputs)} device outputs of the suites decoded")
+
+
+if __name__ == "__main__":
+    t.main(test, sys.argv)
