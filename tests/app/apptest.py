@@ -54,14 +54,16 @@ def free_port():
 
 
 class Options:
-    """Paths the CTest registration passes: app, checker, data root, work dir."""
+    """What the CTest registration passes: the programs and where the data
+    root and the tests' work directory are."""
 
     def __init__(self, argv):
-        if len(argv) < 4:
-            print("usage: <test> <qd-printer-app> <app_job_check> <work dir> [driver]", file=sys.stderr)
+        if len(argv) != 8:
+            print("usage: <test> <qd-printer-app> <app_job_check> <pwgfilter> <rcsetup> "
+                  "<example printer dir> <data root> <work dir>", file=sys.stderr)
             sys.exit(2)
-        self.app, self.checker, self.work = argv[1], argv[2], argv[3]
-        self.driver = argv[4] if len(argv) > 4 else "qdcolor600"
+        (self.app, self.checker, self.pwgfilter, self.rcsetup, self.example,
+         self.data_root, self.work) = argv[1:]
 
 
 class AppServer:
@@ -71,19 +73,42 @@ class AppServer:
         os.makedirs(options.work, exist_ok=True)
         self.root = tempfile.mkdtemp(prefix=name + "-", dir=options.work)
         self.dirs = {}
-        for d in ("spool", "state", "log", "tmp", "home", "out", "docs"):
+        for d in ("spool", "state", "log", "tmp", "home", "out", "docs", "bin"):
             self.dirs[d] = os.path.join(self.root, d)
             os.makedirs(self.dirs[d])
+        # The example printer under a name of this run's own, so tests that
+        # run at once never share a printer's files; its programs in a
+        # private bin directory, as the application finds them.
+        self.driver = f"qdt{os.getpid()}"
+        self.printer_dir = os.path.join(options.data_root, self.driver)
+        self._lay_out_printer()
         self.env = dict(os.environ)
         self.env.update({
             "TMPDIR": self.dirs["tmp"],
             "HOME": self.dirs["home"],
             "XDG_CONFIG_HOME": self.dirs["home"],
+            # PAPPL puts the state file and the clients' domain socket here
+            # instead of /var/lib and /run.
             "SNAP_COMMON": self.dirs["state"],
+            "QD_BIN_DIR": self.dirs["bin"],
         })
         self.port = None
         self.process = None
         self.log = os.path.join(self.dirs["log"], "app.log")
+
+    def _lay_out_printer(self):
+        example, name = self.options.example, os.path.basename(self.options.example.rstrip("/"))
+        inf = os.path.join(self.printer_dir, "inf")
+        os.makedirs(inf)
+        shutil.copy(os.path.join(example, f"qd{name}func"), os.path.join(inf, f"qd{self.driver}func"))
+        with open(os.path.join(example, f"qd{name}rc")) as f:
+            rc = f.read().replace(f"[{name}]", f"[{self.driver}]", 1)
+        with open(os.path.join(inf, f"qd{self.driver}rc"), "w") as f:
+            f.write(rc)
+        for paper_file in ("paperinfo", "ImagingArea", "PaperDimension"):
+            shutil.copy(os.path.join(example, paper_file), inf)
+        shutil.copy(self.options.pwgfilter, os.path.join(self.dirs["bin"], "pwgfilter"))
+        shutil.copy(self.options.rcsetup, os.path.join(self.dirs["bin"], f"rcsetup_{self.driver}"))
 
     # -- lifetime ---------------------------------------------------------
 
@@ -176,6 +201,7 @@ class AppServer:
         if not passed:
             print("application log:\n" + self.tail_log())
         self.kill()
+        shutil.rmtree(self.printer_dir, ignore_errors=True)
         if passed or not os.environ.get("QD_APPTEST_KEEP"):
             shutil.rmtree(self.root, ignore_errors=True)
         else:
@@ -197,7 +223,7 @@ class AppServer:
         return run([self.options.app, *args], env=self.env, timeout=60)
 
     def add_printer(self, name, device_uri):
-        r = self.cli("add", "-d", name, "-v", device_uri, "-m", self.options.driver)
+        r = self.cli("add", "-d", name, "-v", device_uri, "-m", self.driver)
         if r.returncode != 0:
             fail(f"add {name} failed: {r.stdout}{r.stderr}")
 

@@ -19,9 +19,27 @@ SUITE_DIR = "/usr/share/cups/ipptool"
 # ipp-everywhere.test includes ipp-2.0.test.
 SUITES = [("ipp-1.1.test", "1.1"), ("ipp-2.0.test", "2.0"), ("ipp-everywhere.test", "2.0")]
 
-# (suite file, test name) -> why it fails with any driver in PAPPL 1.3.
+# What fails with any driver in PAPPL 1.3, by suite file and test name: each
+# failed expectation of the test (ipptool's "EXPECTED:" line, up to its first
+# blank) and why a driver cannot meet it. A listed test must fail with
+# exactly listed expectations.
 EXPECTED_FAILURES = {
+    ("ipp-everywhere.test", "PWG 5100.14 section 5.1/5.2 - Required Operations and Attributes"): {
+        "overrides-supported":
+            "PAPPL 1.3 does not implement page overrides (the overrides job attribute), "
+            "so no driver can offer them",
+        "print-rendering-intent-default":
+            "PAPPL 1.3 neither takes print-rendering-intent in a job nor hands it to a driver",
+        "print-rendering-intent-supported":
+            "PAPPL 1.3 neither takes print-rendering-intent in a job nor hands it to a driver",
+        "identify-actions-default":
+            "the printers have no display, sound or light a driver can reach over PJL, "
+            "so PAPPL reports identify-actions none",
+        "identify-actions-supported":
+            "the printers have no display, sound or light a driver can reach over PJL",
+    },
 }
+
 
 # PWG raster samples the everywhere suite prints, by raster type: the
 # directory name and Ghostscript's colour space and bits.
@@ -46,21 +64,26 @@ def make_documents(app, suite_dir):
     types = [v for v in shown.get("pwg-raster-document-type-supported", "").split(",") if v in RASTER_TYPES]
     if not resolutions or not types:
         t.fail(f"the printer names no PWG raster resolutions or types: {shown}")
-    for dpi in sorted(set(resolutions)):
-        for kind in types:
-            folder, space, bits = RASTER_TYPES[kind]
+    # ipptool reads every file its suite names before it runs a test, also
+    # for the tests it will skip; the samples of resolutions and types the
+    # printer does not offer stay empty and are never sent.
+    for dpi in ("150", "180", "300", "360", "600", "720"):
+        for kind, (folder, space, bits) in RASTER_TYPES.items():
             d = os.path.join(suite_dir, f"pwg-raster-samples-{dpi}dpi", folder)
             os.makedirs(d, exist_ok=True)
             for name, paper, pages in SAMPLES:
-                t.make_pwg(os.path.join(d, f"{name}-{folder}-{dpi}dpi.pwg"), pages, paper,
-                           int(dpi), space, bits)
+                path = os.path.join(d, f"{name}-{folder}-{dpi}dpi.pwg")
+                if dpi in resolutions and kind in types:
+                    t.make_pwg(path, pages, paper, int(dpi), space, bits)
+                else:
+                    open(path, "wb").close()
 
 
 def run_suite(app, suite_dir, suite, version):
-    """{(file, name): PASS|FAIL|SKIP} and the report."""
-    r = t.run(["ipptool", "-T", "60", "-V", version, "-f", "document-a4.pdf", "-t",
+    """{(file, name): (PASS|FAIL|SKIP, [failed expectations])} and the report."""
+    r = t.run(["ipptool", "-I", "-T", "60", "-V", version, "-f", "document-a4.pdf", "-t",
                app.uri("suites"), suite], cwd=suite_dir, env=app.env, timeout=900)
-    results, current, seen = {}, suite, {}
+    results, current, seen, last = {}, suite, {}, None
     for line in r.stdout.splitlines():
         m = re.match(r'^"(.*)":$', line)
         if m:
@@ -72,14 +95,34 @@ def run_suite(app, suite_dir, suite, version):
             seen[key] = seen.get(key, 0) + 1
             if seen[key] > 1:
                 key = (current, f"{m.group(1)} #{seen[key]}")
-            results[key] = m.group(2)
+            results[key] = (m.group(2), [])
+            last = key
+            continue
+        m = re.match(r"^\s+EXPECTED: (\S+)", line)
+        if m and last:
+            results[last][1].append(m.group(1))
     if not results:
         t.fail(f"ipptool ran no tests of {suite}: {r.stdout}{r.stderr}")
     return results, r.stdout
 
 
+def judge(key, result, expectations):
+    """Why this outcome is not the listed one, or None."""
+    listed = EXPECTED_FAILURES.get((key[0], re.sub(r" #\d+$", "", key[1])))
+    if result == "FAIL":
+        if not listed:
+            return f"unexpected failure: {key[0]}: {key[1]} ({', '.join(expectations) or 'no expectation named'})"
+        extra = [e for e in expectations if e not in listed]
+        if extra or not expectations:
+            return f"unexpected failure: {key[0]}: {key[1]}: {', '.join(extra) or 'status'}"
+    elif result == "PASS" and listed:
+        return f"passes now, remove it from the list: {key[0]}: {key[1]}"
+    return None
+
+
 def wait_idle(app, timeout=300):
-    """Waits until the printer has no pending or processing job."""
+    """Waits until no job of the printer is pending or printing (a job the
+    suites hold stays held)."""
     text = """{
   NAME "Get-Jobs"
   OPERATION Get-Jobs
@@ -88,15 +131,16 @@ def wait_idle(app, timeout=300):
   ATTR naturalLanguage attributes-natural-language en
   ATTR uri printer-uri $uri
   ATTR keyword which-jobs not-completed
-  ATTR keyword requested-attributes job-id
+  ATTR keyword requested-attributes job-id,job-state
   STATUS successful-ok
-  DISPLAY job-id
+  DISPLAY job-state
 }
 """
     deadline = time.time() + timeout
     while time.time() < deadline:
         r = app.ipptool("suites", text, name="get-jobs")
-        if r.returncode == 0 and "job-id" not in r.stdout.replace("DISPLAY job-id", ""):
+        states = re.findall(r"job-state \(enum\) = (\S+)", r.stdout)
+        if r.returncode == 0 and all(s == "pending-held" for s in states):
             return
         time.sleep(0.5)
     t.fail("the suites' jobs did not finish")
@@ -116,20 +160,17 @@ def test(options):
         app.add_printer("suites", "file://" + app.dirs["out"])
         make_documents(app, suite_dir)
 
-        unexpected, fixed, reports = [], [], []
+        wrong, reports = [], []
         counts = {"PASS": 0, "FAIL": 0, "SKIP": 0}
         for suite, version in SUITES:
             results, report = run_suite(app, suite_dir, suite, version)
             reports.append(report)
-            for key, result in results.items():
+            for key, (result, expectations) in results.items():
                 counts[result] += 1
-                expected = key in EXPECTED_FAILURES
-                if result == "FAIL" and not expected:
-                    unexpected.append(f"{key[0]}: {key[1]}")
-                elif result == "PASS" and expected:
-                    fixed.append(f"{key[0]}: {key[1]} (listed: {EXPECTED_FAILURES[key]})")
-        print("ipptool: {PASS} passed, {FAIL} failed as expected, {SKIP} skipped".format(**counts)
-              if not unexpected else "")
+                why = judge(key, result, expectations)
+                if why and why not in wrong:
+                    wrong.append(why)
+        print("ipptool: {PASS} passed, {FAIL} failed, {SKIP} skipped".format(**counts))
 
         wait_idle(app)
         problems = []
@@ -144,12 +185,10 @@ def test(options):
         if not outputs:
             problems.append("the suites' jobs wrote nothing to the device")
 
-        if unexpected or fixed or problems:
+        if wrong or problems:
             for report in reports:
                 print(report)
-            t.fail("\n  ".join(["ipptool suites:"] + [f"unexpected failure: {u}" for u in unexpected]
-                               + [f"passes now, remove it from the list: {f}" for f in fixed]
-                               + problems))
+            t.fail("\n  ".join(["ipptool suites:"] + wrong + problems))
         print(f"{len(outputs)} device outputs of the suites decoded")
 
 
