@@ -3,6 +3,7 @@
 #
 #   bash bench/run.sh [--runs N] [--keep]   the filter against its floors and CUPS, one table
 #   bash bench/run.sh encoder               the line encoder alone (Google Benchmark)
+#   bash bench/run.sh app [--runs N]        a PWG raster job through qd-printer-app against pwgfilter
 #
 # Needs about 2.5 GB free under build/bench for the pages and takes a few
 # minutes on two cores.
@@ -18,6 +19,14 @@ cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
 if [ "${1:-}" = encoder ]; then
   cmake --build "$dir" --target encoder_bench -j "$(nproc)" >/dev/null
   exec "$dir/bench/encoder_bench" --benchmark_min_time=1
+fi
+if [ "${1:-}" = app ]; then
+  shift
+  cmake --build "$dir" --target qd-printer-app pwgfilter rcsetup genpages pwginspect -j "$(nproc)" >/dev/null
+  mkdir -p "$top/$dir/work"
+  exec python3 bench/app_bench.py "$dir/app/qd-printer-app" "$dir/filter/pwgfilter" "$dir/setup/rcsetup" \
+       "$dir/bench/genpages" "$dir/tools/pwginspect" "$top/data/qdcolor600" "$top/$dir/printers" \
+       "$top/$dir/work" "$@"
 fi
 cmake --build "$dir" --target pwgbench -j "$(nproc)" >/dev/null
 exec "$dir/bench/pwgbench" --work "$top/$dir/work" "$@"

@@ -119,7 +119,7 @@ class AppServer:
         self.close(kind is None)
         return False
 
-    def start(self):
+    def start(self, log_level="debug"):
         for _ in range(5):
             self.port = free_port()
             out = open(os.path.join(self.dirs["log"], "server.out"), "ab")
@@ -129,7 +129,7 @@ class AppServer:
                  "-o", "listen-hostname=127.0.0.1",
                  "-o", f"spool-directory={self.dirs['spool']}",
                  "-o", f"log-file={self.log}",
-                 "-o", "log-level=debug",
+                 "-o", f"log-level={log_level}",
                  "-o", "server-options=no-tls"],
                 env=self.env, stdout=out, stderr=subprocess.STDOUT, start_new_session=True)
             out.close()
