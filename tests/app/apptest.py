@@ -7,6 +7,7 @@ find it through the domain socket in that tree (SNAP_COMMON). Jobs are sent
 with ipptool; every output is decoded with the project's job checker.
 """
 
+import glob
 import os
 import re
 import shutil
@@ -94,6 +95,7 @@ class AppServer:
         })
         self.port = None
         self.process = None
+        self.filter_pids = set()  # pwgfilter processes seen, for their spool files
         self.log = os.path.join(self.dirs["log"], "app.log")
 
     def _lay_out_printer(self):
@@ -186,6 +188,13 @@ class AppServer:
                     found.append(int(entry))
                     parents.add(int(entry))
                     grown = True
+        for pid in found:
+            try:
+                with open(f"/proc/{pid}/comm") as f:
+                    if f.read().strip() == "pwgfilter":
+                        self.filter_pids.add(pid)
+            except OSError:
+                pass
         return found
 
     def wait_children(self, timeout=60):
@@ -276,6 +285,7 @@ class AppServer:
     def wait_job(self, printer, job_id, timeout=180):
         deadline = time.time() + timeout
         while time.time() < deadline:
+            self.children()
             state = self.job_state(printer, job_id)
             if state in ("completed", "canceled", "aborted"):
                 return state
@@ -296,8 +306,12 @@ class AppServer:
 
     def leftovers(self):
         """Files of jobs left in the spool directory (PAPPL names them
-        p<printer>j<job>-...) and anything left in the temporary directory."""
+        p<printer>j<job>-...), anything left in the temporary directory, and
+        page spool files of the pwgfilter runs seen (pwgfilter keeps them in
+        /tmp, named by its process id)."""
         left = []
+        for pid in self.filter_pids:
+            left += glob.glob(f"/tmp/ec_tmppage_{pid}_*")
         for d in ("spool", "tmp"):
             for base, _, files in os.walk(self.dirs[d]):
                 left += [os.path.join(base, f) for f in files

@@ -43,8 +43,9 @@ def cancel_mid_job(options, app):
     job = app.submit("long", doc, "application/pdf", "long-job", [("keyword", "media", A4)])
     # Cancel once the device has more than the job's header.
     deadline = time.time() + 120
-    while not (os.path.exists(out) and os.path.getsize(out) > 4096):
-        if time.time() > deadline or app.job_state("long", job) != "processing":
+    while not (os.path.exists(out) and os.path.getsize(out) > 4096 and app.filter_pids):
+        app.children()
+        if time.time() > deadline or app.job_state("long", job) not in ("pending", "processing"):
             t.fail("the long job never started printing: " + app.job_state("long", job))
         time.sleep(0.05)
     app.cancel("long", job)
