@@ -400,7 +400,7 @@ def decode(options, path):
 # -- documents -------------------------------------------------------------
 
 # PostScript points of the papers the tests print.
-PAPERS = {"A4": (595, 842), "A5": (420, 595), "Letter": (612, 792)}
+PAPERS = {"A4": (595, 842), "A5": (420, 595), "Letter": (612, 792), "4x6": (288, 432)}
 
 
 def marked_document_ps(pages, paper="A4", colour=True):
@@ -446,14 +446,11 @@ def make_ps(path, pages, paper="A4"):
 def make_pwg(path, pages, paper="A4", dpi=600, colour_space="srgb", bits=8):
     """PWG raster as a client sends it: Ghostscript's pwgraster device."""
     spaces = {"srgb": 19, "sgray": 18, "black": 3, "cmyk": 6}
-    w, h = PAPERS.get(paper, (288, 432)) if paper != "4x6" else (288, 432)
+    w, h = PAPERS[paper]
     args = ["-sDEVICE=pwgraster", f"-r{dpi}", f"-dcupsColorSpace={spaces[colour_space]}",
             f"-dcupsBitsPerColor={bits}", f"-dDEVICEWIDTHPOINTS={w}", f"-dDEVICEHEIGHTPOINTS={h}",
             "-dFIXEDMEDIA"]
-    src = marked_document_ps(pages, paper if paper in PAPERS else "A4")
-    if paper == "4x6":
-        src = src.replace("<< /PageSize [595 842] >> setpagedevice", "")
-    return ghostscript(args, src, path)
+    return ghostscript(args, marked_document_ps(pages, paper), path)
 
 
 def make_jpeg(path, grey=False):
