@@ -13,8 +13,8 @@ from apptest import A4, A5, page, grey
 
 
 # Each case: the document, its format, the job's attributes, PJL lines the
-# header must hold, and the pages the printer must get (alternatives where
-# the application may choose, e.g. how copies are collated).
+# header must hold, and the pages the printer must get (a list of page
+# lists: the output must be one of them).
 CASES = [
     {"name": "multi-page-pdf", "make": lambda p: t.make_pdf(p, 3), "ext": "pdf",
      "format": "application/pdf", "attrs": [("keyword", "media", A4)],
@@ -44,15 +44,20 @@ CASES = [
      "format": "application/postscript", "attrs": [("keyword", "media", A4)],
      "pjl": ["@PJL SET PAPER=A4", "@PJL SET RENDERMODE=COLOR"],
      "pages": [[page(1), page(2)]]},
-    {"name": "pdf-copies-duplex", "make": lambda p: t.make_pdf(p, 2), "ext": "pdf",
+    {"name": "pdf-collated-copies-duplex", "make": lambda p: t.make_pdf(p, 2), "ext": "pdf",
      "format": "application/pdf",
      "attrs": [("keyword", "media", A4), ("integer", "copies", "2"),
-               ("keyword", "sides", "two-sided-long-edge")],
+               ("keyword", "sides", "two-sided-long-edge"),
+               ("keyword", "multiple-document-handling", "separate-documents-collated-copies")],
      "pjl": ["@PJL SET DUPLEX=ON", "@PJL SET PAPER=A4"],
-     # Collated: each copy is a sheet with page 2 on its back; uncollated:
-     # both copies of a page in a row, every second side a back side.
-     "pages": [[page(1), page(2, turned=True), page(1), page(2, turned=True)],
-               [page(1), page(1, turned=True), page(2), page(2, turned=True)]]},
+     # Each copy one sheet with page 2 turned on its back.
+     "pages": [[page(1), page(2, turned=True), page(1), page(2, turned=True)]]},
+    {"name": "pdf-uncollated-copies", "make": lambda p: t.make_pdf(p, 2), "ext": "pdf",
+     "format": "application/pdf",
+     "attrs": [("keyword", "media", A4), ("integer", "copies", "2"),
+               ("keyword", "multiple-document-handling", "separate-documents-uncollated-copies")],
+     "pjl": ["@PJL SET DUPLEX=OFF"],
+     "pages": [[page(1), page(1), page(2), page(2)]]},
     {"name": "mono-a5", "make": lambda p: t.make_pdf(p, 1, paper="A5"), "ext": "pdf",
      "format": "application/pdf",
      "attrs": [("keyword", "media", A5), ("keyword", "print-color-mode", "monochrome")],
