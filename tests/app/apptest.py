@@ -204,12 +204,33 @@ class AppServer:
                 fail("the application's children still run: " + " ".join(map(str, self.children())))
             time.sleep(0.1)
 
+    def strays(self):
+        """Processes other than the server that carry this tree's state
+        directory: servers a client started on its own."""
+        mark = f"SNAP_COMMON={self.dirs['state']}".encode()
+        found = []
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit() or (self.process and int(entry) == self.process.pid):
+                continue
+            try:
+                with open(f"/proc/{entry}/environ", "rb") as f:
+                    if mark in f.read().split(b"\0"):
+                        found.append(int(entry))
+            except OSError:
+                pass
+        return found
+
     def close(self, passed):
         """Ends the server and removes the tree (QD_APPTEST_KEEP=1 keeps a
         failed test's tree for a look)."""
         if not passed:
             print("application log:\n" + self.tail_log())
         self.kill()
+        for pid in self.strays():
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except OSError:
+                pass
         shutil.rmtree(self.printer_dir, ignore_errors=True)
         if passed or not os.environ.get("QD_APPTEST_KEEP"):
             shutil.rmtree(self.root, ignore_errors=True)
@@ -229,6 +250,10 @@ class AppServer:
     # -- command line and IPP ---------------------------------------------
 
     def cli(self, *args):
+        # PAPPL's clients start a server of their own when none answers;
+        # never let them, so a crashed server is a failure, not a stray.
+        if not self.process or self.process.poll() is not None:
+            fail(f"the application is not running (for '{' '.join(args)}'):\n" + self.tail_log())
         return run([self.options.app, *args], env=self.env, timeout=60)
 
     def add_printer(self, name, device_uri):
