@@ -97,21 +97,21 @@ const char* StandardName(int32_t width, int32_t length) {
 
 const std::vector<VendorSetting>& VendorSettings() {
     static const std::vector<VendorSetting> settings = {
-        {"resolution", kQDResolution, VendorKind::Keyword},
-        {"collate", kCollate, VendorKind::Boolean},
-        {"reverse-order", kQDReverse, VendorKind::Boolean},
-        {"color-matching", kQDColorMatching, VendorKind::Keyword},
-        {"gray", kQDGray, VendorKind::Boolean},
-        {"enhance-black-printing", kQDEnhanceBlkPrt, VendorKind::Boolean},
-        {"toner-save", kTonerSaveMode, VendorKind::Boolean},
-        {"improve-output", kQDImproveOutput, VendorKind::Keyword},
-        {"brightness", kBrightness, VendorKind::Range},
-        {"contrast", kContrast, VendorKind::Range},
-        {"red-key", kRedKey, VendorKind::Range},
-        {"green-key", kGreenKey, VendorKind::Range},
-        {"blue-key", kBlueKey, VendorKind::Range},
-        {"saturation", kSaturation, VendorKind::Range},
-        {"skip-blank-pages", kQDSkipBlank, VendorKind::Boolean},
+        {"resolution", kQDResolution, VendorKind::Keyword, "Resolution Mode"},
+        {"collate", kCollate, VendorKind::Boolean, "Collate Copies"},
+        {"reverse-order", kQDReverse, VendorKind::Boolean, "Reverse Order"},
+        {"color-matching", kQDColorMatching, VendorKind::Keyword, "Color Matching"},
+        {"gray", kQDGray, VendorKind::Boolean, "Gray"},
+        {"enhance-black-printing", kQDEnhanceBlkPrt, VendorKind::Boolean, "Enhance Black Printing"},
+        {"toner-save", kTonerSaveMode, VendorKind::Boolean, "Toner Save"},
+        {"improve-output", kQDImproveOutput, VendorKind::Keyword, "Improve Output"},
+        {"brightness", kBrightness, VendorKind::Range, "Brightness"},
+        {"contrast", kContrast, VendorKind::Range, "Contrast"},
+        {"red-key", kRedKey, VendorKind::Range, "Red Key"},
+        {"green-key", kGreenKey, VendorKind::Range, "Green Key"},
+        {"blue-key", kBlueKey, VendorKind::Range, "Blue Key"},
+        {"saturation", kSaturation, VendorKind::Range, "Saturation"},
+        {"skip-blank-pages", kQDSkipBlank, VendorKind::Boolean, "Skip Blank Pages"},
     };
     return settings;
 }
@@ -179,4 +179,51 @@ std::string PaperRcForPwg(const std::vector<PaperName>& papers, const std::strin
     for (const PaperName& paper : papers)
         if (paper.pwgName == pwgName) return paper.rcValue;
     return "";
+}
+
+namespace {
+
+std::string Quoted(const std::string& text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+}  // namespace
+
+std::string EnglishStrings(const std::vector<const PrinterCaps*>& printers) {
+    std::set<std::string> lines;
+    for (const VendorSetting& setting : VendorSettings())
+        lines.insert(Quoted(setting.ippName) + " = " + Quoted(setting.label) + ";");
+    const struct {
+        const char* attribute;
+        int param;
+    } kKeywords[] = {{"media-type", kMediaType},           {"resolution", kQDResolution},
+                     {"color-matching", kQDColorMatching}, {"improve-output", kQDImproveOutput}};
+    for (const PrinterCaps* pCaps : printers) {
+        for (const auto& keyword : kKeywords) {
+            const ParamState& state = pCaps->params[static_cast<size_t>(keyword.param)];
+            for (size_t k = 0; k < state.rcValues.size(); ++k) {
+                const std::string ipp = IppWordForRc(keyword.param, state.rcValues[k]);
+                if (!ipp.empty())
+                    lines.insert(Quoted(std::string(keyword.attribute) + "." + ipp) + " = " +
+                                 Quoted(state.dispNames[k]) + ";");
+            }
+        }
+        // Sizes without a standard name are shown by their display name.
+        const ParamState& sizes = pCaps->params[kPageSize];
+        for (const PaperName& paper : PaperNames(*pCaps)) {
+            if (paper.pwgName.compare(0, 7, "custom_") != 0) continue;
+            for (size_t k = 0; k < sizes.rcValues.size(); ++k)
+                if (sizes.rcValues[k] == paper.rcValue)
+                    lines.insert(Quoted("media." + paper.pwgName) + " = " + Quoted(sizes.dispNames[k]) +
+                                 ";");
+        }
+    }
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    return text;
 }

@@ -20,6 +20,7 @@ struct VendorSetting {
     const char* ippName;  // such as "toner-save"
     int param;            // its parameter row
     VendorKind kind;
+    const char* label;    // its English name on the web page
 };
 
 // Every vendor attribute the application knows, in table order.
@@ -51,5 +52,10 @@ std::vector<PaperName> PaperNames(const PrinterCaps& caps);
 
 // The rc word of the paper with this PWG name, or "" for none.
 std::string PaperRcForPwg(const std::vector<PaperName>& papers, const std::string& pwgName);
+
+// English names for the web interface and IPP clients, in the .strings
+// form PAPPL reads: the vendor attributes, and every offered keyword by
+// its display name in the parameter table.
+std::string EnglishStrings(const std::vector<const PrinterCaps*>& printers);
 
 #endif

@@ -162,10 +162,12 @@ int LoadPrinterCaps(const std::string& root, const std::string& printer, Printer
     for (int i = 0; i < kParamCount; ++i) {
         const ParamInfo& row = g_RcInfo.pParamTable[i];
         ParamState& state = caps.params[static_cast<size_t>(i)];
+        state.option = row.pszOption ? row.pszOption : "";
         state.itemCount = row.nItemCount;
         for (int k = 0; k < row.nItemCount && k < kMaxItems; ++k) {
             state.available[static_cast<size_t>(k)] = row.nAvailable[k] == 1;
             state.rcValues.push_back(row.ppszRcValue[k]);
+            state.dispNames.push_back(row.ppszDispName[k]);
         }
         state.min = row.nMin;
         state.max = row.nMax;

@@ -14,8 +14,10 @@
 
 // One parameter row as the function list and the rc file left it.
 struct ParamState {
+    std::string option;                       // rcsetup's option, such as "-md"; "" for none
     int16_t itemCount = 0;
     std::vector<std::string> rcValues;        // the items' rc words, in table order
+    std::vector<std::string> dispNames;       // the items' display names
     std::array<bool, kMaxItems> available{};  // the function list offers the item
     int16_t min = 0;                          // numeric range from the function list
     int16_t max = 0;

@@ -3,6 +3,7 @@
 #include "server.h"
 
 #include <errno.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -90,9 +91,12 @@ pappl_soptions_t ServerOptions(const char* psz) {
     return options;
 }
 
-// The spool directory PAPPL would choose: under /var/spool for root,
+// The spool directory PAPPL would choose: $SNAP_COMMON when set, under
+// /var/spool for root,
 // ~/.config otherwise, the temporary directory as the last resort.
 std::string DefaultSpoolDir() {
+    const char* pszSnap = getenv("SNAP_COMMON");
+    if (pszSnap && *pszSnap) return std::string(pszSnap) + "/" + kName + ".d";
     if (getuid() == 0) return std::string("/var/spool/") + kName;
     const char* pszHome = getenv("HOME");
     if (pszHome && *pszHome) {
@@ -148,6 +152,11 @@ pappl_system_t* CreateSystem(int count, cups_option_t* options, void*) {
                                  nullptr, nullptr, QdDriverCallback, nullptr);
     AddJobFilters(system);
     papplSystemAddTimerCallback(system, 0, kWakeSeconds, Wake, nullptr);
+    static std::string strings;
+    std::vector<const PrinterCaps*> printers;
+    for (const AppPrinter& printer : AppPrinters()) printers.push_back(&printer.caps);
+    strings = EnglishStrings(printers);
+    papplSystemAddStringsData(system, "/en.strings", "en", strings.c_str());
     if ((soptions & PAPPL_SOPTIONS_WEB_INTERFACE) && (soptions & PAPPL_SOPTIONS_MULTI_QUEUE))
         papplSystemAddResourceCallback(system, "/addprinter", "text/html", AddPrinterPage, system);
 
@@ -172,14 +181,29 @@ pappl_system_t* CreateSystem(int count, cups_option_t* options, void*) {
     return system;
 }
 
+bool ListDevice(const char*, const char* pszUri, const char*, void*) {
+    puts(pszUri);
+    return false;
+}
+
 }  // namespace
 
 int RunPrinterApp(int argc, char** argv) {
+    // A write to a child that has ended fails with EPIPE instead.
+    signal(SIGPIPE, SIG_IGN);
     AppConfig config;
     config.printersRoot = QD_PRINTERS_ROOT;
     const char* pszBin = getenv("QD_BIN_DIR");
     config.binDir = pszBin && *pszBin ? pszBin : QD_APP_BINDIR;
     LoadAppPrinters(config);
+
+    // PAPPL's own listing would start a DNS-SD browser, which aborts when
+    // no daemon runs.
+    if (argc == 2 && strcmp(argv[1], "devices") == 0 && !DnsSdDaemonRuns()) {
+        papplDeviceList(PAPPL_DEVTYPE_ALL & ~static_cast<pappl_devtype_t>(PAPPL_DEVTYPE_DNS_SD),
+                        ListDevice, nullptr, nullptr, nullptr);
+        return 0;
+    }
 
     for (const AppPrinter& printer : AppPrinters()) {
         pappl_pr_driver_t driver;
