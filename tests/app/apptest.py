@@ -277,7 +277,7 @@ class AppServer:
         with open(path, "w") as f:
             f.write(test_text)
         try:
-            return run(["ipptool", "-T", "30", *extra, "-t", self.uri(printer), path], env=self.env)
+            return run(["ipptool", "-R", "-T", "30", *extra, "-t", self.uri(printer), path], env=self.env)
         finally:
             os.remove(path)
 

@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
-"""A job cancelled while it prints still ends with a complete PJL job and
+"""A job cancelled while it prints still ends with a complete PJL job end and
 leaves nothing in the spool or temporary directory, and the next job prints
 correctly; four jobs on four printers at once each reach their own device
 as one complete job that matches its own submission."""
 
 import os
+import re
 import sys
 import time
 
@@ -12,7 +13,9 @@ import apptest as t
 
 from apptest import A4, A5, LETTER, LETTER_PX, page, grey
 
-LONG_PAGES = 40
+# Long enough that it is still printing when it is cancelled: every page
+# printed 25 times (pwgfilter makes the copies).
+LONG_PAGES, LONG_COPIES = 20, 25
 
 # Four printers, each with its own file device, each job different enough
 # that a mixed-up output cannot pass for its own.
@@ -36,14 +39,40 @@ CONCURRENT = [
 ]
 
 
+# pwgfilter ends a job it is told to stop during a page with 5768 NUL bytes, which flush
+# the printer's decompressor, and then its usual job end: the gzip stream
+# is finished and the PJL footer written. So a cancelled job is no longer
+# one decodable gzip member, but it is one PJL job with its end.
+FLUSH = b"\0" * 5768
+JOB_START = b"\x1b%-12345X@PJL \n"
+FOOTER = re.compile(rb'\x1b%-12345X(@PJL EOJ NAME="[^"\n]*"\n)?\x1b%-12345X\n\Z')
+
+
+def cancelled_job_problem(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    enter = b"@PJL ENTER LANGUAGE=PWGRASTER\n"
+    if not data.startswith(JOB_START) or data.count(JOB_START) != 1:
+        return "not one PJL job"
+    if data.count(enter) != 1:
+        return "no PJL header that enters PWG raster"
+    if FLUSH not in data[data.index(enter):]:
+        return "no flush after the cancel"
+    if not FOOTER.search(data):
+        return "no PJL job end: ends with " + repr(data[-40:])
+    return None
+
+
 def cancel_mid_job(options, app):
     app.add_printer("long", "file://" + app.dirs["out"])
     doc = t.make_pdf(os.path.join(app.dirs["docs"], "long.pdf"), LONG_PAGES)
     out = os.path.join(app.dirs["out"], "long-job.prn")
-    job = app.submit("long", doc, "application/pdf", "long-job", [("keyword", "media", A4)])
+    job = app.submit("long", doc, "application/pdf", "long-job",
+                     [("keyword", "media", A4), ("integer", "copies", str(LONG_COPIES)),
+                      ("keyword", "multiple-document-handling", "separate-documents-uncollated-copies")])
     # Cancel once the device has more than the job's header.
     deadline = time.time() + 120
-    while not (os.path.exists(out) and os.path.getsize(out) > 4096 and app.filter_pids):
+    while not (os.path.exists(out) and os.path.getsize(out) > 4096):
         app.children()
         if time.time() > deadline or app.job_state("long", job) not in ("pending", "processing"):
             t.fail("the long job never started printing: " + app.job_state("long", job))
@@ -53,14 +82,22 @@ def cancel_mid_job(options, app):
     if state != "canceled":
         t.fail(f"the cancelled job ended {state}")
     app.wait_children()
-    decoded = t.decode(options, out)
-    pages = len(decoded.pages())
-    if len(decoded.jobs) != 1 or not 1 <= pages < LONG_PAGES:
-        t.fail(f"the cancelled job wrote {len(decoded.jobs)} jobs of {pages} pages in all")
+    # Stopped between two page copies, the filter ends the job as at the end
+    # of its input: one complete job of fewer pages. Stopped during a page,
+    # the flush and the job end follow.
+    try:
+        decoded = t.decode(options, out)
+        pages = len(decoded.pages())
+        if len(decoded.jobs) != 1 or not 1 <= pages < LONG_PAGES * LONG_COPIES:
+            t.fail(f"the cancelled job wrote {len(decoded.jobs)} jobs of {pages} pages in all")
+    except t.TestFailure as e:
+        problem = cancelled_job_problem(out)
+        if problem:
+            t.fail(f"the cancelled job's output: {problem} ({e})")
     left = app.leftovers()
     if left:
         t.fail("left behind by the cancelled job: " + ", ".join(left))
-    print(f"cancelled job: one complete job of {pages} of {LONG_PAGES} pages")
+    print(f"cancelled job: one PJL job of {os.path.getsize(out)} bytes, ended by its job end")
 
     doc = t.make_pdf(os.path.join(app.dirs["docs"], "next.pdf"), 2)
     job = app.submit("long", doc, "application/pdf", "next-job", [("keyword", "media", A4)])

@@ -81,7 +81,7 @@ def make_documents(app, suite_dir):
 
 def run_suite(app, suite_dir, suite, version):
     """{(file, name): (PASS|FAIL|SKIP, [failed expectations])} and the report."""
-    r = t.run(["ipptool", "-I", "-T", "60", "-V", version, "-f", "document-a4.pdf", "-t",
+    r = t.run(["ipptool", "-I", "-R", "-T", "60", "-V", version, "-f", "document-a4.pdf", "-t",
                app.uri("suites"), suite], cwd=suite_dir, env=app.env, timeout=900)
     results, current, seen, last = {}, suite, {}, None
     for line in r.stdout.splitlines():
