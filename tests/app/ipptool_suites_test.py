@@ -15,15 +15,21 @@ import time
 import apptest as t
 
 SUITE_DIR = "/usr/share/cups/ipptool"
-# (file, IPP version): ipp-2.0.test includes ipp-1.1.test, and
-# ipp-everywhere.test includes ipp-2.0.test.
-SUITES = [("ipp-1.1.test", "1.1"), ("ipp-2.0.test", "2.0"), ("ipp-everywhere.test", "2.0")]
+# ipp-everywhere.test includes ipp-2.0.test, which includes ipp-1.1.test:
+# one run goes through the tests of all three files, and ipptool names the
+# file of each, so every job of the suites is printed once.
+SUITE_FILES = ["ipp-1.1.test", "ipp-2.0.test", "ipp-everywhere.test"]
+SUITES = [("ipp-everywhere.test", "2.0")]
 
 # What fails with any driver in PAPPL 1.3, by suite file and test name: each
 # failed expectation of the test (ipptool's "EXPECTED:" line, up to its first
 # blank) and why a driver cannot meet it. A listed test must fail with
 # exactly listed expectations.
 EXPECTED_FAILURES = {
+    ("ipp-1.1.test", "Print-Job with job-hold-until"): {
+        "job-state-reasons":
+            "PAPPL 1.3 answers a Print-Job held by job-hold-until without job-state-reasons",
+    },
     ("ipp-everywhere.test", "PWG 5100.14 section 5.1/5.2 - Required Operations and Attributes"): {
         "overrides-supported":
             "PAPPL 1.3 does not implement page overrides (the overrides job attribute), "
@@ -101,6 +107,8 @@ def run_suite(app, suite_dir, suite, version):
         m = re.match(r"^\s+EXPECTED: (\S+)", line)
         if m and last:
             results[last][1].append(m.group(1))
+        elif last and results[last][0] == "FAIL" and re.match(r"^\s+Duplicate ", line):
+            results[last][1].append(line.strip())  # a fault in the response itself
     if not results:
         t.fail(f"ipptool ran no tests of {suite}: {r.stdout}{r.stderr}")
     return results, r.stdout
@@ -148,13 +156,13 @@ def wait_idle(app, timeout=300):
 
 def test(options):
     t.require([("gs", "ghostscript"), ("ipptool", "cups-ipp-utils")])
-    for suite, _ in SUITES:
+    for suite in SUITE_FILES:
         if not os.path.exists(os.path.join(SUITE_DIR, suite)):
             t.skip(f"{SUITE_DIR}/{suite} is missing (package cups-ipp-utils)")
     with t.AppServer(options, "ipptool") as app:
         suite_dir = os.path.join(app.root, "suites")
         os.makedirs(suite_dir)
-        for suite, _ in SUITES:
+        for suite in SUITE_FILES:
             shutil.copy(os.path.join(SUITE_DIR, suite), suite_dir)
         app.start()
         app.add_printer("suites", "file://" + app.dirs["out"])
