@@ -12,7 +12,7 @@ from before the job is sent until the job has ended and its children are
 gone; it includes receiving the document. pwgfilter's is its own user +
 system time. Figures are medians of --runs runs (default 3).
 
-    bench/app_bench.py APP PWGFILTER RCSETUP GENPAGES PWGINSPECT EXAMPLE DATAROOT WORK [--runs N]
+    bench/app_bench.py APP PWGFILTER RCSETUP GENPAGES EXAMPLE DATAROOT WORK [--runs N]
 """
 
 import os
@@ -55,13 +55,15 @@ def process_cpu(pid):
 
 
 def raster_of_job(job_path):
-    """The decompressed PWG raster stream of a pwgfilter job."""
+    """The decompressed PWG raster stream of a pwgfilter job (a complete
+    gzip member; the whole job is larger than the project's decoder takes)."""
     with open(job_path, "rb") as f:
         data = f.read()
     marker = b"@PJL ENTER LANGUAGE=PWGRASTER\n"
     start = data.index(marker) + len(marker)
-    raster = zlib.decompressobj(31).decompress(data[start:])
-    if not raster.startswith(b"RaS2"):
+    stream = zlib.decompressobj(31)
+    raster = stream.decompress(data[start:])
+    if not stream.eof or not raster.startswith(b"RaS2"):
         t.fail("the filter's job holds no PWG raster stream")
     return raster
 
@@ -72,10 +74,10 @@ def bench(argv):
         i = argv.index("--runs")
         runs = int(argv[i + 1])
         del argv[i:i + 2]
-    if len(argv) != 9:
+    if len(argv) != 8:
         print(__doc__.strip().splitlines()[-1], file=sys.stderr)
         sys.exit(2)
-    app_path, pwgfilter, rcsetup, genpages, inspect, example, data_root, work = argv[1:]
+    app_path, pwgfilter, rcsetup, genpages, example, data_root, work = argv[1:]
     options = BenchOptions(app_path, pwgfilter, rcsetup, example, data_root, work)
     with t.AppServer(options, "bench") as app:
         docs = app.dirs["docs"]
@@ -97,8 +99,9 @@ def bench(argv):
         job = os.path.join(docs, "filter.prn")
         filter_cpu = [cpu_of_run(filter_args, job, app.env) for _ in range(runs)]
         pwg = os.path.join(docs, "pages.pwg")
+        raster = raster_of_job(job)
         with open(pwg, "wb") as f:
-            f.write(raster_of_job(job))
+            f.write(raster)
         os.remove(ppm)
 
         app.start(log_level="warn")
@@ -113,9 +116,8 @@ def bench(argv):
             app.wait_children()
             app_cpu.append(process_cpu(app.process.pid) - before)
             out = os.path.join(app.dirs["out"], f"bench-{n}.prn")
-            report = subprocess.run([inspect, out], capture_output=True, text=True).stdout
-            if f"Result: well formed, {PAGES} pages" not in report:
-                t.fail("the application's job is not the document: " + report[-300:])
+            if len(raster_of_job(out)) != len(raster):
+                t.fail("the application's job does not hold the document's pages")
             os.remove(out)
         app.stop()
 

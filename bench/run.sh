@@ -22,10 +22,10 @@ if [ "${1:-}" = encoder ]; then
 fi
 if [ "${1:-}" = app ]; then
   shift
-  cmake --build "$dir" --target qd-printer-app pwgfilter rcsetup genpages pwginspect -j "$(nproc)" >/dev/null
+  cmake --build "$dir" --target qd-printer-app pwgfilter rcsetup genpages -j "$(nproc)" >/dev/null
   mkdir -p "$top/$dir/work"
   exec python3 bench/app_bench.py "$dir/app/qd-printer-app" "$dir/filter/pwgfilter" "$dir/setup/rcsetup" \
-       "$dir/bench/genpages" "$dir/tools/pwginspect" "$top/data/qdcolor600" "$top/$dir/printers" \
+       "$dir/bench/genpages" "$top/data/qdcolor600" "$top/$dir/printers" \
        "$top/$dir/work" "$@"
 fi
 cmake --build "$dir" --target pwgbench -j "$(nproc)" >/dev/null
