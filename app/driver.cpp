@@ -197,6 +197,9 @@ bool QdDriverCallback(pappl_system_t* system, const char* driverName, const char
                               ? rcSides
                               : static_cast<pappl_sides_t>(PAPPL_SIDES_ONE_SIDED);
 
+    // Documents without an orientation print upright.
+    data->orient_default = IPP_ORIENT_PORTRAIT;
+
     data->num_resolution = 1;
     data->x_resolution[0] = data->y_resolution[0] = kDpi;
     data->x_default = data->y_default = kDpi;
