@@ -207,6 +207,8 @@ bool QdDriverCallback(pappl_system_t* system, const char* driverName, const char
     FillMedia(printer, data);
 
     *attrs = ippNew();
+    // Job responses carry no preferred-attributes.
+    ippAddBoolean(*attrs, IPP_TAG_PRINTER, "preferred-attributes-supported", 0);
     FillVendor(printer, data, *attrs);
     return true;
 }
