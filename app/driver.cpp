@@ -138,6 +138,36 @@ bool RefuseRawJob(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*) {
 
 }  // namespace
 
+void QdPrinterCreated(pappl_printer_t* printer, void* cbData) {
+    (void)cbData;
+    pappl_pr_driver_data_t data;
+    papplPrinterGetDriverData(printer, &data);
+    // The toners a job uses; the printer reports no levels over PJL.
+    struct Toner {
+        pappl_supply_color_t color;
+        const char* description;
+    };
+    static const Toner kColorToners[] = {{PAPPL_SUPPLY_COLOR_CYAN, "Cyan Toner"},
+                                         {PAPPL_SUPPLY_COLOR_MAGENTA, "Magenta Toner"},
+                                         {PAPPL_SUPPLY_COLOR_YELLOW, "Yellow Toner"},
+                                         {PAPPL_SUPPLY_COLOR_BLACK, "Black Toner"}};
+    const bool color = (data.color_supported & PAPPL_COLOR_MODE_COLOR) != 0;
+    const Toner* first = color ? kColorToners : kColorToners + 3;
+    const Toner* last = kColorToners + 4;
+    pappl_supply_t supplies[4];
+    int count = 0;
+    for (const Toner* toner = first; toner != last; ++toner, ++count) {
+        pappl_supply_t& supply = supplies[count];
+        memset(&supply, 0, sizeof supply);
+        supply.color = toner->color;
+        snprintf(supply.description, sizeof supply.description, "%s", toner->description);
+        supply.is_consumed = true;
+        supply.level = -1;
+        supply.type = PAPPL_SUPPLY_TYPE_TONER;
+    }
+    papplPrinterSetSupplies(printer, count, supplies);
+}
+
 bool QdDriverCallback(pappl_system_t* system, const char* driverName, const char* deviceUri,
                       const char* deviceId, pappl_pr_driver_data_t* data, ipp_t** attrs,
                       void* cbData) {

@@ -10,4 +10,7 @@ bool QdDriverCallback(pappl_system_t* system, const char* driverName, const char
                       const char* deviceId, pappl_pr_driver_data_t* data, ipp_t** attrs,
                       void* cbData);
 
+// The create callback: the printer's toners as its supplies.
+void QdPrinterCreated(pappl_printer_t* printer, void* cbData);
+
 #endif

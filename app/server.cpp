@@ -149,7 +149,7 @@ pappl_system_t* CreateSystem(int count, cups_option_t* options, void*) {
     // PAPPL 1.3.1 crashes on printer pages without a footer.
     papplSystemSetFooterHTML(system, kFooter);
     papplSystemSetPrinterDrivers(system, static_cast<int>(Drivers().size()), Drivers().data(),
-                                 nullptr, nullptr, QdDriverCallback, nullptr);
+                                 nullptr, QdPrinterCreated, QdDriverCallback, nullptr);
     AddJobFilters(system);
     papplSystemAddTimerCallback(system, 0, kWakeSeconds, Wake, nullptr);
     static std::string strings;
