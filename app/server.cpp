@@ -156,7 +156,15 @@ pappl_system_t* CreateSystem(int count, cups_option_t* options, void*) {
     std::vector<const PrinterCaps*> printers;
     for (const AppPrinter& printer : AppPrinters()) printers.push_back(&printer.caps);
     strings = EnglishStrings(printers);
+    // The names go into the web interface's English localisation, and the
+    // file stays served, but not as a language resource: with one, PAPPL 1.3
+    // appends printer-strings-languages-supported to the printer's own
+    // attributes on every Get-Printer-Attributes, so every later answer
+    // repeats the attribute and the printer's attributes grow without end.
     papplSystemAddStringsData(system, "/en.strings", "en", strings.c_str());
+    papplSystemRemoveResource(system, "/en.strings");
+    papplSystemAddResourceData(system, "/en.strings", "text/strings", strings.data(),
+                               strings.size());
     if ((soptions & PAPPL_SOPTIONS_WEB_INTERFACE) && (soptions & PAPPL_SOPTIONS_MULTI_QUEUE))
         papplSystemAddResourceCallback(system, "/addprinter", "text/html", AddPrinterPage, system);
 
