@@ -5,6 +5,7 @@
 #   bash bench/run.sh encoder               the line encoder alone (Google Benchmark)
 #   bash bench/run.sh chain [--runs N]      the whole CUPS chain against the driverless
 #                                           PWG queue (bench/chain.sh), through a private cupsd
+#   bash bench/run.sh app [--runs N]        a PWG raster job through qd-printer-app against pwgfilter
 #
 # Needs about 2.5 GB free under build/bench for the pages and takes a few
 # minutes on two cores.
@@ -25,6 +26,14 @@ if [ "${1:-}" = chain ]; then
   shift
   cmake --build "$dir" --target qdpwg-wrapper pwgfilter rcsetup -j "$(nproc)" >/dev/null
   QD_BENCH_BUILD="$top/$dir" exec bash bench/chain.sh "$@"
+fi
+if [ "${1:-}" = app ]; then
+  shift
+  cmake --build "$dir" --target qd-printer-app pwgfilter rcsetup genpages -j "$(nproc)" >/dev/null
+  mkdir -p "$top/$dir/work"
+  exec python3 bench/app_bench.py "$dir/app/qd-printer-app" "$dir/filter/pwgfilter" "$dir/setup/rcsetup" \
+       "$dir/bench/genpages" "$top/data/qdcolor600" "$top/$dir/printers" \
+       "$top/$dir/work" "$@"
 fi
 cmake --build "$dir" --target pwgbench -j "$(nproc)" >/dev/null
 exec "$dir/bench/pwgbench" --work "$top/$dir/work" "$@"

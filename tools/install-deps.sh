@@ -5,8 +5,12 @@ set -euo pipefail
 
 native=(cmake g++ make pkg-config zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev
         libpng-dev ghostscript time clang libclang-rt-14-dev clang-format
-        cups cups-client cups-filters poppler-utils bc libcups2-dev libcupsimage2-dev)
-i386=(g++-multilib zlib1g-dev:i386 libgtest-dev:i386 libpng-dev:i386 qemu-user)
+        cups cups-client cups-filters poppler-utils bc libcups2-dev libcupsimage2-dev
+        libpappl-dev cups-ipp-utils)
+# The Printer Application's end-to-end tests: a headless browser with its
+# WebDriver, and the harness's interpreter.
+native+=(chromium chromium-driver python3)
+i386=(g++-multilib zlib1g-dev:i386 libgtest-dev:i386 libpng-dev:i386 libpappl-dev:i386 qemu-user)
 
 # --list prints the packages, for a caller that installs them itself.
 if [ "${1:-}" = "--list" ]; then

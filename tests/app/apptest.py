@@ -1,0 +1,563 @@
+"""The Printer Application under test, started for real on loopback.
+
+One AppServer owns a private tree under the build directory (spool, state,
+log, TMPDIR, HOME, device outputs) and removes it when the test ends; the
+server listens on 127.0.0.1 on a free port, and its command-line clients
+find it through the domain socket in that tree (SNAP_COMMON). Jobs are sent
+with ipptool; every output is decoded with the project's job checker.
+"""
+
+import glob
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+SKIP = 77
+
+
+class TestFailure(Exception):
+    pass
+
+
+def fail(message):
+    raise TestFailure(message)
+
+
+def skip(message):
+    print("SKIP: " + message)
+    sys.exit(SKIP)
+
+
+def require(tools):
+    for tool, package in tools:
+        if shutil.which(tool) is None:
+            skip(f"{tool} is not installed (package {package})")
+
+
+def run(args, **kwargs):
+    """Runs a program to its end; returns its CompletedProcess."""
+    kwargs.setdefault("capture_output", True)
+    kwargs.setdefault("text", True)
+    kwargs.setdefault("timeout", 300)
+    return subprocess.run(args, **kwargs)
+
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Options:
+    """What the CTest registration passes: the programs and where the data
+    root and the tests' work directory are."""
+
+    def __init__(self, argv):
+        if len(argv) != 8:
+            print("usage: <test> <qd-printer-app> <app_job_check> <pwgfilter> <rcsetup> "
+                  "<example printer dir> <data root> <work dir>", file=sys.stderr)
+            sys.exit(2)
+        (self.app, self.checker, self.pwgfilter, self.rcsetup, self.example,
+         self.data_root, self.work) = argv[1:]
+
+
+class AppServer:
+    def __init__(self, options, name):
+        self.options = options
+        # A fresh tree per test under the build directory; nothing in /tmp.
+        os.makedirs(options.work, exist_ok=True)
+        self.root = tempfile.mkdtemp(prefix=name + "-", dir=options.work)
+        self.dirs = {}
+        for d in ("spool", "state", "log", "tmp", "home", "out", "docs", "bin"):
+            self.dirs[d] = os.path.join(self.root, d)
+            os.makedirs(self.dirs[d])
+        # The example printer under a name of this run's own, so tests that
+        # run at once never share a printer's files; its programs in a
+        # private bin directory, as the application finds them.
+        self.driver = f"qdt{os.getpid()}"
+        self.printer_dir = os.path.join(options.data_root, self.driver)
+        self._lay_out_printer()
+        self.env = dict(os.environ)
+        self.env.update({
+            "TMPDIR": self.dirs["tmp"],
+            "HOME": self.dirs["home"],
+            "XDG_CONFIG_HOME": self.dirs["home"],
+            # PAPPL puts the state file and the clients' domain socket here
+            # instead of /var/lib and /run.
+            "SNAP_COMMON": self.dirs["state"],
+            "QD_BIN_DIR": self.dirs["bin"],
+        })
+        self.port = None
+        self.process = None
+        self.filter_pids = set()  # pwgfilter processes seen, for their spool files
+        self.log = os.path.join(self.dirs["log"], "app.log")
+
+    def _lay_out_printer(self):
+        example, name = self.options.example, os.path.basename(self.options.example.rstrip("/"))
+        inf = os.path.join(self.printer_dir, "inf")
+        os.makedirs(inf)
+        shutil.copy(os.path.join(example, f"qd{name}func"), os.path.join(inf, f"qd{self.driver}func"))
+        with open(os.path.join(example, f"qd{name}rc")) as f:
+            rc = f.read().replace(f"[{name}]", f"[{self.driver}]", 1)
+        with open(os.path.join(inf, f"qd{self.driver}rc"), "w") as f:
+            f.write(rc)
+        for paper_file in ("paperinfo", "ImagingArea", "PaperDimension"):
+            shutil.copy(os.path.join(example, paper_file), inf)
+        shutil.copy(self.options.pwgfilter, os.path.join(self.dirs["bin"], "pwgfilter"))
+        shutil.copy(self.options.rcsetup, os.path.join(self.dirs["bin"], f"rcsetup_{self.driver}"))
+
+    # -- lifetime ---------------------------------------------------------
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, kind, value, traceback):
+        self.close(kind is None)
+        return False
+
+    def start(self, log_level="debug"):
+        for _ in range(5):
+            self.port = free_port()
+            out = open(os.path.join(self.dirs["log"], "server.out"), "ab")
+            self.process = subprocess.Popen(
+                [self.options.app, "server",
+                 "-o", f"server-port={self.port}",
+                 "-o", "listen-hostname=127.0.0.1",
+                 "-o", f"spool-directory={self.dirs['spool']}",
+                 "-o", f"log-file={self.log}",
+                 "-o", f"log-level={log_level}",
+                 "-o", "server-options=no-tls"],
+                env=self.env, stdout=out, stderr=subprocess.STDOUT, start_new_session=True)
+            out.close()
+            deadline = time.time() + 20
+            while time.time() < deadline and self.process.poll() is None:
+                try:
+                    with socket.create_connection(("127.0.0.1", self.port), timeout=1):
+                        pass
+                    if self.cli("printers").returncode == 0:
+                        return
+                except OSError:
+                    pass
+                time.sleep(0.1)
+            self.kill()
+        fail("the application did not start: " + self.tail_log())
+
+    def stop(self):
+        """Ends the server the way a user does and waits for it."""
+        if not self.process:
+            return
+        self.cli("shutdown")
+        try:
+            self.process.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            self.kill()
+            fail("the application did not shut down")
+        self.process = None
+
+    def kill(self):
+        if self.process and self.process.poll() is None:
+            os.killpg(self.process.pid, signal.SIGTERM)
+            try:
+                self.process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                os.killpg(self.process.pid, signal.SIGKILL)
+                self.process.wait()
+        self.process = None
+
+    def children(self):
+        """Process ids of everything the server started that still runs."""
+        parents, found = {self.process.pid}, []
+        grown = True
+        while grown:
+            grown = False
+            for entry in os.listdir("/proc"):
+                if not entry.isdigit() or int(entry) in found:
+                    continue
+                try:
+                    with open(f"/proc/{entry}/stat") as f:
+                        ppid = int(f.read().rsplit(")", 1)[1].split()[1])
+                except (OSError, IndexError, ValueError):
+                    continue
+                if ppid in parents:
+                    found.append(int(entry))
+                    parents.add(int(entry))
+                    grown = True
+        for pid in found:
+            try:
+                with open(f"/proc/{pid}/comm") as f:
+                    if f.read().strip() == "pwgfilter":
+                        self.filter_pids.add(pid)
+            except OSError:
+                pass
+        return found
+
+    def wait_children(self, timeout=60):
+        deadline = time.time() + timeout
+        while self.children():
+            if time.time() > deadline:
+                fail("the application's children still run: " + " ".join(map(str, self.children())))
+            time.sleep(0.1)
+
+    def strays(self):
+        """Processes other than the server that carry this tree's state
+        directory: servers a client started on its own."""
+        mark = f"SNAP_COMMON={self.dirs['state']}".encode()
+        found = []
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit() or (self.process and int(entry) == self.process.pid):
+                continue
+            try:
+                with open(f"/proc/{entry}/environ", "rb") as f:
+                    if mark in f.read().split(b"\0"):
+                        found.append(int(entry))
+            except OSError:
+                pass
+        return found
+
+    def close(self, passed):
+        """Ends the server and removes the tree (QD_APPTEST_KEEP=1 keeps a
+        failed test's tree for a look)."""
+        if not passed:
+            print("application log:\n" + self.tail_log())
+        self.kill()
+        for pid in self.strays():
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except OSError:
+                pass
+        shutil.rmtree(self.printer_dir, ignore_errors=True)
+        if passed or not os.environ.get("QD_APPTEST_KEEP"):
+            shutil.rmtree(self.root, ignore_errors=True)
+        else:
+            print("kept: " + self.root)
+
+    def tail_log(self, lines=40):
+        texts = []
+        for name in ("server.out", "app.log"):
+            try:
+                with open(os.path.join(self.dirs["log"], name), errors="replace") as f:
+                    texts += f.read().splitlines()[-lines:]
+            except OSError:
+                pass
+        return "\n".join(texts)
+
+    # -- command line and IPP ---------------------------------------------
+
+    def cli(self, *args):
+        # PAPPL's clients start a server of their own when none answers;
+        # never let them, so a crashed server is a failure, not a stray.
+        if not self.process or self.process.poll() is not None:
+            fail(f"the application is not running (for '{' '.join(args)}'):\n" + self.tail_log())
+        return run([self.options.app, *args], env=self.env, timeout=60)
+
+    def add_printer(self, name, device_uri):
+        r = self.cli("add", "-d", name, "-v", device_uri, "-m", self.driver)
+        if r.returncode != 0:
+            fail(f"add {name} failed: {r.stdout}{r.stderr}")
+
+    def file_device(self, name):
+        """A device URI for one file that every job appends to (PAPPL takes
+        only a file that exists)."""
+        path = os.path.join(self.dirs["out"], name)
+        open(path, "ab").close()
+        return "file://" + path
+
+    def uri(self, printer=None):
+        return f"ipp://127.0.0.1:{self.port}/ipp/print" + (f"/{printer}" if printer else "")
+
+    def ipptool(self, printer, test_text, *extra, name="request"):
+        """Runs one generated ipptool file; returns the report."""
+        path = os.path.join(self.dirs["docs"], f"{name}-{time.monotonic_ns()}.test")
+        with open(path, "w") as f:
+            f.write(test_text)
+        try:
+            return run(["ipptool", "-R", "-T", "30", *extra, "-t", self.uri(printer), path], env=self.env)
+        finally:
+            os.remove(path)
+
+    def printer_attributes(self, printer, names):
+        text = _request("Get-Printer-Attributes",
+                        [("keyword", "requested-attributes", ",".join(names))], display=names)
+        r = self.ipptool(printer, text, name="get-printer")
+        if r.returncode != 0:
+            fail(f"Get-Printer-Attributes failed: {r.stdout}{r.stderr}")
+        return _displayed(r.stdout)
+
+    def submit(self, printer, document, document_format, job_name, attributes=()):
+        """Print-Job; returns the job id."""
+        text = _request("Print-Job",
+                        [("name", "job-name", job_name),
+                         ("mimeMediaType", "document-format", document_format)],
+                        job=attributes, document=document, display=["job-id"])
+        r = self.ipptool(printer, text, name="print-job")
+        shown = _displayed(r.stdout)
+        if r.returncode != 0 or "job-id" not in shown:
+            fail(f"Print-Job {job_name} was refused: {r.stdout}{r.stderr}")
+        return int(shown["job-id"])
+
+    def job_state(self, printer, job_id):
+        text = _request("Get-Job-Attributes", [("integer", "job-id", str(job_id))],
+                        display=["job-state", "job-state-reasons"])
+        r = self.ipptool(printer, text, name="get-job")
+        return _displayed(r.stdout).get("job-state", "unknown")
+
+    def wait_job(self, printer, job_id, timeout=180):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            self.children()
+            state = self.job_state(printer, job_id)
+            if state in ("completed", "canceled", "aborted"):
+                return state
+            time.sleep(0.2)
+        fail(f"job {job_id} on {printer} did not end in {timeout} s:\n" + self.tail_log())
+
+    def cancel(self, printer, job_id):
+        text = _request("Cancel-Job", [("integer", "job-id", str(job_id))])
+        r = self.ipptool(printer, text, name="cancel")
+        if r.returncode != 0:
+            fail(f"Cancel-Job {job_id} failed: {r.stdout}{r.stderr}")
+
+    def set_printer(self, printer, attributes):
+        text = _request("Set-Printer-Attributes", [], printer_group=attributes)
+        r = self.ipptool(printer, text, name="set-printer")
+        if r.returncode != 0:
+            fail(f"Set-Printer-Attributes failed: {r.stdout}{r.stderr}")
+
+    def leftovers(self):
+        """Files of jobs left in the spool directory (PAPPL names them
+        p<printer>j<job>-...), anything left in the temporary directory, and
+        page spool files of the pwgfilter runs seen (pwgfilter keeps them in
+        /tmp, named by its process id)."""
+        left = []
+        for pid in self.filter_pids:
+            left += glob.glob(f"/tmp/ec_tmppage_{pid}_*")
+        for d in ("spool", "tmp"):
+            for base, _, files in os.walk(self.dirs[d]):
+                left += [os.path.join(base, f) for f in files
+                         if d == "tmp" or re.match(r"p\d+j\d+", f)]
+        return left
+
+
+def _ipp_value(value):
+    """A value as ipptool reads it: quoted when it has blanks or quotes;
+    commas separate the values of a multi-valued attribute."""
+    return '"' + value.replace('"', '\\"') + '"' if re.search(r'[\s"]', value) else value
+
+
+def _request(operation, operation_attributes, job=(), document=None, display=(), printer_group=()):
+    lines = ["{", f"  NAME \"{operation}\"", f"  OPERATION {operation}",
+             "  GROUP operation-attributes-tag",
+             "  ATTR charset attributes-charset utf-8",
+             "  ATTR naturalLanguage attributes-natural-language en",
+             "  ATTR uri printer-uri $uri",
+             "  ATTR name requesting-user-name apptest"]
+    for tag, name, value in operation_attributes:
+        lines.append(f"  ATTR {tag} {name} {_ipp_value(value)}")
+    if job:
+        lines.append("  GROUP job-attributes-tag")
+        for tag, name, value in job:
+            lines.append(f"  ATTR {tag} {name} {_ipp_value(value)}")
+    if printer_group:
+        lines.append("  GROUP printer-attributes-tag")
+        for tag, name, value in printer_group:
+            lines.append(f"  ATTR {tag} {name} {_ipp_value(value)}")
+    if document:
+        lines.append(f"  FILE {document}")
+    lines.append("  STATUS successful-ok")
+    for name in display:
+        lines.append(f"  DISPLAY {name}")
+    lines.append("}")
+    return "\n".join(lines) + "\n"
+
+
+def _displayed(report):
+    """name -> value of the DISPLAY lines of an ipptool -t report."""
+    shown = {}
+    for line in report.splitlines():
+        m = re.match(r"\s+([a-z0-9-]+) \([^)]*\) = (.*)$", line)
+        if m:
+            shown[m.group(1)] = m.group(2)
+    return shown
+
+
+# -- decoded outputs -------------------------------------------------------
+
+class Decoded:
+    """The checker's view of one device output: jobs of PJL lines and pages."""
+
+    def __init__(self, text):
+        self.jobs = []
+        for line in text.splitlines():
+            word, _, rest = line.partition(" ")
+            if word == "job":
+                self.jobs.append({"pjl": [], "pages": []})
+            elif word == "pjl":
+                self.jobs[-1]["pjl"].append(rest)
+            elif word == "page":
+                f = rest.split()
+                page = {"size": f[1], "space": f[2], "colour": f[3] == "colour", "mark": None}
+                if f[5] != "none":
+                    page["mark"] = (float(f[5]), float(f[6]))
+                self.jobs[-1]["pages"].append(page)
+
+    def pjl(self, job=0):
+        return self.jobs[job]["pjl"]
+
+    def pages(self):
+        return [p for j in self.jobs for p in j["pages"]]
+
+
+def decode(options, path):
+    if not os.path.exists(path):
+        fail(f"no output at {path}")
+    r = run([options.checker, path])
+    if r.returncode != 0:
+        fail(f"{os.path.basename(path)} is not complete jobs: {r.stderr.strip()}")
+    return Decoded(r.stdout)
+
+
+# -- documents -------------------------------------------------------------
+
+# PostScript points of the papers the tests print.
+PAPERS = {"A4": (595, 842), "A5": (420, 595), "Letter": (612, 792), "4x6": (288, 432)}
+
+
+def marked_document_ps(pages, paper="A4", colour=True):
+    """Page k has a black square whose place along the top edge says k and a
+    pale yellow block (colour, but never dark once made grey)."""
+    w, h = PAPERS[paper]
+    out = ["%!PS", f"<< /PageSize [{w} {h}] >> setpagedevice"]
+    for k in range(1, pages + 1):
+        if colour:
+            out.append(f"1 1 0 setrgbcolor {w // 4} {h // 3} {w // 2} {h // 4} rectfill")
+        out.append(f"0 setgray {mark_x(k, paper) - 15} {h - 95} 30 30 rectfill showpage")
+    return "\n".join(out) + "\n"
+
+
+def mark_x(page, paper="A4"):
+    return 80 + 45 * (page - 1)
+
+
+def expected_mark(page, paper="A4", turned=False):
+    w, h = PAPERS[paper]
+    x, y = mark_x(page, paper) / w, 80 / h
+    return (1 - x, 1 - y) if turned else (x, y)
+
+
+def ghostscript(args, source, output):
+    r = run(["gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", *args, f"-sOutputFile={output}", "-"],
+            input=source)
+    if r.returncode != 0 or not os.path.exists(output):
+        fail(f"Ghostscript could not make {output}: {r.stderr}")
+    return output
+
+
+def make_pdf(path, pages, paper="A4", colour=True):
+    return ghostscript(["-sDEVICE=pdfwrite"], marked_document_ps(pages, paper, colour), path)
+
+
+def make_ps(path, pages, paper="A4"):
+    with open(path, "w") as f:
+        f.write(marked_document_ps(pages, paper))
+    return path
+
+
+def make_pwg(path, pages, paper="A4", dpi=600, colour_space="srgb", bits=8):
+    """PWG raster as a client sends it: Ghostscript's pwgraster device."""
+    spaces = {"srgb": 19, "sgray": 18, "black": 3, "cmyk": 6}
+    w, h = PAPERS[paper]
+    args = ["-sDEVICE=pwgraster", f"-r{dpi}", f"-dcupsColorSpace={spaces[colour_space]}",
+            f"-dcupsBitsPerColor={bits}", f"-dDEVICEWIDTHPOINTS={w}", f"-dDEVICEHEIGHTPOINTS={h}",
+            "-dFIXEDMEDIA"]
+    return ghostscript(args, marked_document_ps(pages, paper), path)
+
+
+def make_jpeg(path, grey=False):
+    """A 4x6 inch photo-like picture at 150 dpi with a black mark at the top left."""
+    src = ("%!PS\n<< /PageSize [288 432] >> setpagedevice\n"
+           "0 1 35 { /i exch def i 36 div 1 0.6 sethsbcolor 0 i 12 mul 288 12 rectfill } for\n"
+           "0 setgray 20 392 30 30 rectfill showpage\n")
+    return ghostscript(["-sDEVICE=" + ("jpeggray" if grey else "jpeg"), "-r150"], src, path)
+
+
+# -- wanted pages ----------------------------------------------------------
+
+A4 = "iso_a4_210x297mm"
+A5 = "iso_a5_148x210mm"
+LETTER = "na_letter_8.5x11in"
+A4_PX, A5_PX, LETTER_PX = "4958x7017", "3500x4958", "5100x6600"
+
+
+def page(n, size=A4_PX, colour=True, turned=False, paper="A4"):
+    return {"n": n, "size": size, "colour": colour, "turned": turned, "paper": paper}
+
+
+def grey(n, size=A5_PX, paper="A5"):
+    return page(n, size, colour=False, paper=paper)
+
+
+def page_problem(got, want):
+    """Why a decoded page is not the wanted one, or None."""
+    if got["size"] != want["size"]:
+        return f"size {got['size']}, not {want['size']}"
+    kind = "colour" if got["space"] == "sRGB" and got["colour"] else \
+        "grey" if got["space"] == "sGray" else "neutral sRGB"
+    if kind != ("colour" if want["colour"] else "grey"):
+        return f"{kind}, wanted " + ("colour" if want["colour"] else "grey")
+    if got["mark"] is None:
+        return "no mark: the page's content is missing"
+    x, y = got["mark"]
+    if want["n"] == "top-left":
+        return None if x < 0.5 and y < 0.5 else f"mark at {x:.3f},{y:.3f}, not top left"
+    ex, ey = expected_mark(want["n"], want["paper"], want["turned"])
+    if abs(x - ex) > 0.03 or abs(y - ey) > 0.03:
+        return (f"mark at {x:.3f},{y:.3f}, wanted page {want['n']}"
+                f"{' turned' if want['turned'] else ''} at {ex:.3f},{ey:.3f}")
+    return None
+
+
+def check_output(decoded, pjl, alternatives):
+    """What is wrong with a decoded output: PJL lines it lacks, and how its
+    pages differ from the closest of the wanted page lists."""
+    problems = []
+    header = decoded.pjl(0)
+    for line in pjl:
+        if line not in header:
+            problems.append(f"PJL header lacks '{line}'")
+    for job in decoded.jobs[1:]:
+        if job["pjl"] != header:
+            problems.append("the copies' PJL headers differ")
+    pages = decoded.pages()
+    best = None
+    for alternative in alternatives:
+        why = []
+        if len(pages) != len(alternative):
+            why.append(f"{len(pages)} pages, wanted {len(alternative)}")
+        else:
+            for i, (got, want) in enumerate(zip(pages, alternative)):
+                p = page_problem(got, want)
+                if p:
+                    why.append(f"page {i + 1}: {p}")
+        if not why:
+            best = []
+            break
+        best = why if best is None else best
+    return problems + best
+
+
+def main(test, argv):
+    """Runs test(options) and turns its outcome into the exit status."""
+    options = Options(argv)
+    try:
+        test(options)
+    except TestFailure as e:
+        print("FAIL: " + str(e))
+        sys.exit(1)
+    print("PASS")
+    sys.exit(0)

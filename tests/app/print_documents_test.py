@@ -1,0 +1,99 @@
+#!/usr/bin/env python3
+"""Documents of every accepted format printed through the running
+application reach the device as complete PJL jobs with the job's settings:
+decoded page count and order, paper size, colour or grey, back sides
+turned, and nothing of the jobs left in the spool or temporary directory."""
+
+import os
+import sys
+
+import apptest as t
+
+from apptest import A4, A5, page, grey
+
+
+# Each case: the document, its format, the job's attributes, PJL lines the
+# header must hold, and the pages the printer must get (a list of page
+# lists: the output must be one of them).
+CASES = [
+    {"name": "multi-page-pdf", "make": lambda p: t.make_pdf(p, 3), "ext": "pdf",
+     "format": "application/pdf", "attrs": [("keyword", "media", A4)],
+     "pjl": ["@PJL SET PAPER=A4", "@PJL SET RENDERMODE=COLOR", "@PJL SET DUPLEX=OFF",
+             '@PJL SET JOBNAME="multi-page-pdf"'],
+     "pages": [[page(1), page(2), page(3)]]},
+    {"name": "colour-jpeg", "make": lambda p: t.make_jpeg(p), "ext": "jpg",
+     "format": "image/jpeg", "attrs": [("keyword", "media", A4)],
+     "pjl": ["@PJL SET PAPER=A4", "@PJL SET RENDERMODE=COLOR"],
+     "pages": [[page("top-left")]]},
+    {"name": "png", "make": lambda p: t.ghostscript(["-sDEVICE=png16m", "-r100"],
+                                                    t.marked_document_ps(1), p), "ext": "png",
+     "format": "image/png", "attrs": [("keyword", "media", A4)],
+     "pjl": ["@PJL SET PAPER=A4"],
+     "pages": [[page("top-left")]]},
+    {"name": "pwg-raster", "make": lambda p: t.make_pwg(p, 2), "ext": "pwg",
+     "format": "image/pwg-raster", "attrs": [("keyword", "media", A4)],
+     "pjl": ["@PJL SET PAPER=A4", "@PJL SET RENDERMODE=COLOR", "@PJL SET DUPLEX=OFF"],
+     "pages": [[page(1), page(2)]]},
+    {"name": "apple-raster", "make": lambda p: t.ghostscript(
+        ["-sDEVICE=appleraster", "-r600", "-dcupsColorSpace=19", "-dcupsBitsPerColor=8"],
+        t.marked_document_ps(2), p), "ext": "urf",
+     "format": "image/urf", "attrs": [("keyword", "media", A4)],
+     "pjl": ["@PJL SET PAPER=A4"],
+     "pages": [[page(1), page(2)]]},
+    {"name": "postscript", "make": lambda p: t.make_ps(p, 2), "ext": "ps",
+     "format": "application/postscript", "attrs": [("keyword", "media", A4)],
+     "pjl": ["@PJL SET PAPER=A4", "@PJL SET RENDERMODE=COLOR"],
+     "pages": [[page(1), page(2)]]},
+    {"name": "pdf-collated-copies-duplex", "make": lambda p: t.make_pdf(p, 2), "ext": "pdf",
+     "format": "application/pdf",
+     "attrs": [("keyword", "media", A4), ("integer", "copies", "2"),
+               ("keyword", "sides", "two-sided-long-edge"),
+               ("keyword", "multiple-document-handling", "separate-documents-collated-copies")],
+     "pjl": ["@PJL SET DUPLEX=ON", "@PJL SET PAPER=A4"],
+     # Each copy one sheet with page 2 turned on its back.
+     "pages": [[page(1), page(2, turned=True), page(1), page(2, turned=True)]]},
+    {"name": "pdf-uncollated-copies", "make": lambda p: t.make_pdf(p, 2), "ext": "pdf",
+     "format": "application/pdf",
+     "attrs": [("keyword", "media", A4), ("integer", "copies", "2"),
+               ("keyword", "multiple-document-handling", "separate-documents-uncollated-copies")],
+     "pjl": ["@PJL SET DUPLEX=OFF"],
+     "pages": [[page(1), page(1), page(2), page(2)]]},
+    {"name": "mono-a5", "make": lambda p: t.make_pdf(p, 1, paper="A5"), "ext": "pdf",
+     "format": "application/pdf",
+     "attrs": [("keyword", "media", A5), ("keyword", "print-color-mode", "monochrome")],
+     "pjl": ["@PJL SET PAPER=A5", "@PJL SET RENDERMODE=GRAYSCALE"],
+     "pages": [[grey(1)]]},
+]
+
+
+def test(options):
+    t.require([("gs", "ghostscript"), ("ipptool", "cups-ipp-utils")])
+    with t.AppServer(options, "print") as app:
+        app.start()
+        app.add_printer("docs", "file://" + app.dirs["out"])
+        jobs = []
+        for case in CASES:
+            doc = case["make"](os.path.join(app.dirs["docs"], f"{case['name']}.{case['ext']}"))
+            jobs.append((case, app.submit("docs", doc, case["format"], case["name"], case["attrs"])))
+        failures = []
+        for case, job_id in jobs:
+            state = app.wait_job("docs", job_id)
+            if state != "completed":
+                failures.append(f"{case['name']}: job {state}")
+                continue
+            try:
+                decoded = t.decode(options, os.path.join(app.dirs["out"], case["name"] + ".prn"))
+            except t.TestFailure as e:
+                failures.append(f"{case['name']}: {e}")
+                continue
+            failures += [f"{case['name']}: {p}" for p in t.check_output(decoded, case["pjl"], case["pages"])]
+        left = app.leftovers()
+        if left:
+            failures.append("left behind: " + ", ".join(left))
+        if failures:
+            t.fail("\n  ".join(["the printed documents are wrong:"] + failures))
+        print(f"{len(CASES)} documents printed and decoded")
+
+
+if __name__ == "__main__":
+    t.main(test, sys.argv)
