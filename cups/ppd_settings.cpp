@@ -6,8 +6,6 @@
 
 namespace {
 
-constexpr size_t kPrinterNameMax = 31;
-
 std::string TrimRight(const std::string& text) {
     size_t end = text.size();
     while (end > 0 && (text[end - 1] == '\r' || text[end - 1] == ' ' || text[end - 1] == '\t'))
@@ -26,16 +24,6 @@ std::string MainKeywordValue(const std::string& line, size_t colon) {
 }
 
 }  // namespace
-
-bool IsSafePrinterName(const std::string& name) {
-    if (name.empty() || name.size() > kPrinterNameMax || name == "." || name == "..") return false;
-    for (char c : name) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                        (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
-        if (!ok) return false;
-    }
-    return true;
-}
 
 int ParsePpdSettings(const std::string& text, PpdSettings* pSettings, std::string* pWhy) {
     *pSettings = PpdSettings();

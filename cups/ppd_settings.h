@@ -7,6 +7,9 @@
 #include <vector>
 
 #include "cups_options.h"
+#include "print_job.h"
+
+using qdpipeline::IsSafePrinterName;
 
 struct PpdSettings {
     std::string printerName;           // *QDPrinterName
@@ -18,8 +21,5 @@ struct PpdSettings {
 // printer name or the program directory is missing or unusable.
 int ParsePpdSettings(const std::string& text, PpdSettings* pSettings, std::string* pWhy);
 
-// A printer name that can stand in a file name and in rcsetup_<printer>:
-// 1 to 31 characters of letters, digits, '.', '_' and '-', and not . or ..
-bool IsSafePrinterName(const std::string& name);
 
 #endif

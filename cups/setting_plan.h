@@ -7,21 +7,12 @@
 #include <vector>
 
 #include "cups_options.h"
+#include "print_job.h"
 
-// One value to try for a setting, in rcsetup's words.
-struct SettingValue {
-    std::string word;    // what rcsetup is given
-    std::string given;   // the choice as the job or the PPD wrote it
-    std::string origin;  // "job option" or "queue default"
-};
-
-// One setting of the job: the values are tried in order until rcsetup
-// accepts one; when none is accepted the printer's rc value stays.
-struct SettingStep {
-    std::string name;           // the PPD option (or "copies")
-    std::string rcsetupOption;  // such as "-md"
-    std::vector<SettingValue> values;
-};
+// The steps are the job pipeline's: each names an rcsetup option and the
+// values to try in order.
+using qdpipeline::SettingStep;
+using qdpipeline::SettingValue;
 
 // The job's own choice comes first, then the queue's default from the PPD
 // (what lpadmin -o and the print dialogs show as the default). Copies

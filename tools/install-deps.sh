@@ -5,8 +5,9 @@ set -euo pipefail
 
 native=(cmake g++ make pkg-config zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev
         libpng-dev ghostscript time clang libclang-rt-14-dev
-        cups cups-client libcups2-dev libcupsimage2-dev)
-i386=(g++-multilib zlib1g-dev:i386 libgtest-dev:i386 libpng-dev:i386 qemu-user)
+        cups cups-client libcups2-dev libcupsimage2-dev
+        libpappl-dev cups-ipp-utils)
+i386=(g++-multilib zlib1g-dev:i386 libgtest-dev:i386 libpng-dev:i386 libpappl-dev:i386 qemu-user)
 
 # --list prints the packages, for a caller that installs them itself.
 if [ "${1:-}" = "--list" ]; then

@@ -419,7 +419,7 @@ TEST_F(WrapperJob, FailsWhenThePrinterDataIsMissing) {
     EXPECT_EQ(result.exitStatus, 1);
     EXPECT_TRUE(result.out.empty());
     EXPECT_TRUE(HasLine(Lines(result.err),
-                        "ERROR: Cannot copy the printer's settings from " + m_printer.rcPath()));
+                        "ERROR: Settings: cannot copy the printer's settings from " + m_printer.rcPath()));
     EXPECT_TRUE(ListDir(m_jobTmp.path()).empty());
 }
 

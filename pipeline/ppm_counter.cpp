@@ -86,3 +86,12 @@ int PpmPageCounter::Feed(const uint8_t* pData, size_t nSize) {
     }
     return m_state == State::kBroken ? -1 : pagesEnded;
 }
+
+int PpmPageCounter::SkipPixels(uint64_t nSize) {
+    if (m_state != State::kPixels || nSize == 0) return 0;
+    m_pixelBytesLeft -= nSize < m_pixelBytesLeft ? nSize : m_pixelBytesLeft;
+    if (m_pixelBytesLeft > 0) return 0;
+    ++m_pagesDone;
+    m_state = State::kMagicP;
+    return 1;
+}

@@ -15,6 +15,14 @@ public:
 
     uint32_t PagesDone() const { return m_pagesDone; }
 
+    // Pixel bytes of the page in hand that have not gone by yet; 0 while a
+    // header is being read. A relay that moves pixels without looking at
+    // them (splice) reports them with SkipPixels.
+    uint64_t PixelBytesLeft() const { return m_state == State::kPixels ? m_pixelBytesLeft : 0; }
+    // Takes nSize pixel bytes unseen (at most PixelBytesLeft()); returns the
+    // number of pages that ended with them (0 or 1).
+    int SkipPixels(uint64_t nSize);
+
 private:
     enum class State { kMagicP, kMagic6, kHeader, kComment, kPixels, kBroken };
 

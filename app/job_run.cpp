@@ -1,0 +1,209 @@
+// One job of the Printer Application.
+
+#include "job_run.h"
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "device_gate.h"
+#include "job_settings.h"
+
+namespace {
+
+// How often a running job looks whether it was cancelled.
+constexpr std::chrono::milliseconds kCancelPoll{100};
+
+std::string SidesWord(pappl_sides_t sides) {
+    switch (sides) {
+    case PAPPL_SIDES_TWO_SIDED_LONG_EDGE:
+        return "two-sided-long-edge";
+    case PAPPL_SIDES_TWO_SIDED_SHORT_EDGE:
+        return "two-sided-short-edge";
+    case PAPPL_SIDES_ONE_SIDED:
+        return "one-sided";
+    default:
+        return "";
+    }
+}
+
+std::string ColorWord(pappl_color_mode_t mode) {
+    if (mode & PAPPL_COLOR_MODE_COLOR) return "color";
+    if (mode & (PAPPL_COLOR_MODE_MONOCHROME | PAPPL_COLOR_MODE_AUTO_MONOCHROME |
+                PAPPL_COLOR_MODE_PROCESS_MONOCHROME | PAPPL_COLOR_MODE_BI_LEVEL))
+        return "monochrome";
+    if (mode & PAPPL_COLOR_MODE_AUTO) return "auto";
+    return "";
+}
+
+std::string AttributeText(ipp_attribute_t* attr) {
+    if (!attr) return "";
+    char szValue[256];
+    ippAttributeString(attr, szValue, sizeof szValue);
+    return szValue;
+}
+
+}  // namespace
+
+JobRun::JobRun(pappl_job_t* job, pappl_device_t* papplDevice)
+    : m_job(job), m_papplDevice(papplDevice) {
+    pappl_printer_t* printer = papplJobGetPrinter(job);
+    const char* pszDriver = papplPrinterGetDriverName(printer);
+    m_printer = pszDriver ? FindAppPrinter(pszDriver) : nullptr;
+}
+
+JobRun::~JobRun() {
+    if (m_watcher.joinable()) {
+        {
+            std::lock_guard<std::mutex> lock(m_watchMutex);
+            m_stopWatch = true;
+        }
+        m_watchStop.notify_all();
+        m_watcher.join();
+    }
+    // Stops what still runs and removes the job directory.
+    m_printJob.reset();
+    if (m_entered) {
+        CloseJobDevice(m_device, m_papplDevice);
+        LeaveDeviceGate(m_job);
+    }
+}
+
+void JobRun::EnterOrRetire() {
+    if (!EnterDeviceGate(m_job)) RetireDuplicateThread(m_job);
+    m_entered = true;
+    m_device = OpenJobDevice(m_job, m_papplDevice);
+}
+
+bool JobRun::Cancelled() const {
+    return papplJobIsCanceled(m_job) || (m_printJob && m_printJob->Cancelled());
+}
+
+std::vector<IppChoice> JobRun::Choices(const pappl_pr_options_t* options) const {
+    pappl_printer_t* printer = papplJobGetPrinter(m_job);
+    pappl_pr_driver_data_t data;
+    papplPrinterGetDriverData(printer, &data);
+    ipp_t* pDefaults = papplPrinterGetDriverAttributes(printer);
+    auto given = [this](const char* name) { return papplJobGetAttribute(m_job, name) != nullptr; };
+    const bool mediaCol = given("media-col");
+
+    std::vector<IppChoice> choices;
+    choices.push_back({"media", kPageSize,
+                       given("media") || mediaCol ? options->media.size_name : "",
+                       data.media_default.size_name});
+    choices.push_back({"media-type", kMediaType, mediaCol ? options->media.type : "",
+                       data.media_default.type});
+    choices.push_back({"media-source", kInputSlot,
+                       mediaCol || given("media-source") ? options->media.source : "",
+                       data.media_default.source});
+    choices.push_back({"sides", kQDDuplex, given("sides") ? SidesWord(options->sides) : "",
+                       SidesWord(data.sides_default)});
+    choices.push_back({"print-color-mode", kQDMonoColor,
+                       given("print-color-mode") ? ColorWord(options->print_color_mode) : "",
+                       ColorWord(data.color_default)});
+    choices.push_back({"copies", kCopies, given("copies") ? std::to_string(options->copies) : "",
+                       "1"});
+    for (const VendorSetting& setting : m_printer->vendor) {
+        IppChoice choice;
+        choice.attribute = setting.ippName;
+        choice.param = setting.param;
+        choice.jobValue = AttributeText(papplJobGetAttribute(m_job, setting.ippName));
+        if (choice.jobValue.empty() && setting.param == kCollate)
+            choice.jobValue = CollateFromDocumentHandling(
+                AttributeText(papplJobGetAttribute(m_job, "multiple-document-handling")));
+        const std::string defaultName = std::string(setting.ippName) + "-default";
+        choice.defaultValue =
+            AttributeText(ippFindAttribute(pDefaults, defaultName.c_str(), IPP_TAG_ZERO));
+        choices.push_back(choice);
+    }
+    ippDelete(pDefaults);
+    return choices;
+}
+
+bool JobRun::Prepare(const pappl_pr_options_t* options) {
+    if (!m_printer) {
+        papplLogJob(m_job, PAPPL_LOGLEVEL_ERROR, "The printer's driver has no printer files.");
+        return false;
+    }
+    if (!m_device) {
+        papplLogJob(m_job, PAPPL_LOGLEVEL_ERROR, "Cannot open the device %s.",
+                    papplPrinterGetDeviceURI(papplJobGetPrinter(m_job)));
+        return false;
+    }
+
+    // Who the job is for, and its PIN: a held job whose PIN cannot be used
+    // must not print unheld.
+    m_identity.owner = papplJobGetUsername(m_job) ? papplJobGetUsername(m_job) : "";
+    m_identity.title = papplJobGetName(m_job) ? papplJobGetName(m_job) : "";
+    if (ipp_attribute_t* pPassword = papplJobGetAttribute(m_job, "job-password")) {
+        int length = 0;
+        const void* pData = ippGetOctetString(pPassword, 0, &length);
+        m_identity.bHasPassword = true;
+        m_identity.password =
+            pData ? std::string(static_cast<const char*>(pData), static_cast<size_t>(length)) : "";
+        const std::string encryption =
+            AttributeText(papplJobGetAttribute(m_job, "job-password-encryption"));
+        if (!qdpipeline::IsJobPassword(m_identity.password) ||
+            (!encryption.empty() && encryption != "none")) {
+            papplLogJob(m_job, PAPPL_LOGLEVEL_ERROR,
+                        "The job password must be 1 to 16 digits, sent unencrypted.");
+            papplJobSetMessage(m_job, "The job password must be 1 to 16 digits, sent unencrypted.");
+            return false;
+        }
+    }
+
+    const AppConfig& config = GetAppConfig();
+    qdpipeline::PrinterSetup setup;
+    setup.printerName = m_printer->caps.name;
+    setup.binDir = config.binDir;
+    setup.dataRoot = config.printersRoot;
+    pappl_job_t* job = m_job;
+    m_printJob.reset(new qdpipeline::PrintJob(
+        setup, [job](qdpipeline::Severity severity, const std::string& text) {
+            const pappl_loglevel_t level = severity == qdpipeline::Severity::kError
+                                               ? PAPPL_LOGLEVEL_ERROR
+                                               : severity == qdpipeline::Severity::kWarning
+                                                     ? PAPPL_LOGLEVEL_WARN
+                                                     : PAPPL_LOGLEVEL_INFO;
+            papplLogJob(job, level, "%s", text.c_str());
+            if (severity != qdpipeline::Severity::kInfo) papplJobSetMessage(job, "%s", text.c_str());
+        }));
+    m_watcher = std::thread(&JobRun::WatchForCancel, this);
+
+    const std::vector<qdpipeline::SettingStep> steps =
+        PlanJobSettings(m_printer->caps, m_printer->papers, Choices(options));
+    return m_printJob->Begin("") == 0 && m_printJob->ApplySettings(steps) == 0 &&
+           m_printJob->ReadPlan(&m_plan) == 0;
+}
+
+qdpipeline::FilterOutput JobRun::Output() {
+    qdpipeline::FilterOutput output;
+    output.sink = [this](const uint8_t* pData, size_t nSize) { return WriteToDevice(pData, nSize); };
+    return output;
+}
+
+bool JobRun::WriteToDevice(const uint8_t* pData, size_t nSize) {
+    if (m_writeFailed) return false;
+    if (papplDeviceWrite(m_device, pData, nSize) < 0) {
+        papplLogJob(m_job, PAPPL_LOGLEVEL_ERROR, "Cannot write to the device.");
+        m_writeFailed = true;
+    }
+    return !m_writeFailed;
+}
+
+bool JobRun::FinishOutput() {
+    if (m_device) papplDeviceFlush(m_device);
+    return !m_writeFailed;
+}
+
+void JobRun::WatchForCancel() {
+    std::unique_lock<std::mutex> lock(m_watchMutex);
+    while (!m_stopWatch) {
+        if (papplJobIsCanceled(m_job)) {
+            papplLogJob(m_job, PAPPL_LOGLEVEL_INFO, "Cancelling: the printer gets the job's end.");
+            m_printJob->Cancel();
+            return;
+        }
+        m_watchStop.wait_for(lock, kCancelPoll);
+    }
+}

@@ -1,0 +1,67 @@
+// One job of the Printer Application from its start to its end: the device
+// gate, the job's settings applied through rcsetup, pwgfilter's output
+// written to the device, and cancellation passed on to the children.
+#ifndef QD_JOB_RUN_H
+#define QD_JOB_RUN_H
+
+#include <pappl/pappl.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "app_printers.h"
+#include "job_settings.h"
+#include "print_job.h"
+
+class JobRun {
+public:
+    JobRun(pappl_job_t* job, pappl_device_t* papplDevice);
+    // Stops the children if they still run, removes the job's files and
+    // gives the device back.
+    ~JobRun();
+    JobRun(const JobRun&) = delete;
+    JobRun& operator=(const JobRun&) = delete;
+
+    // Takes the printer's device for this job; a second thread of the job
+    // never returns from here (see device_gate.h).
+    void EnterOrRetire();
+
+    // Job directory, rc copy, the job's settings and the print plan.
+    // Returns false after logging why.
+    bool Prepare(const pappl_pr_options_t* options);
+
+    qdpipeline::PrintJob& Job() { return *m_printJob; }
+    const qdpipeline::PrintPlan& Plan() const { return m_plan; }
+    const qdpipeline::JobIdentity& Identity() const { return m_identity; }
+    // pwgfilter's output, written to the job's device.
+    qdpipeline::FilterOutput Output();
+
+    // Flushes the device after the last byte; false when a write failed.
+    bool FinishOutput();
+    bool Cancelled() const;
+
+private:
+    void WatchForCancel();
+    bool WriteToDevice(const uint8_t* pData, size_t nSize);
+    std::vector<IppChoice> Choices(const pappl_pr_options_t* options) const;
+
+    pappl_job_t* m_job;
+    pappl_device_t* m_papplDevice;
+    pappl_device_t* m_device = nullptr;
+    const AppPrinter* m_printer = nullptr;
+    bool m_entered = false;
+    std::atomic<bool> m_writeFailed{false};
+    std::unique_ptr<qdpipeline::PrintJob> m_printJob;
+    qdpipeline::PrintPlan m_plan;
+    qdpipeline::JobIdentity m_identity;
+
+    std::mutex m_watchMutex;
+    std::condition_variable m_watchStop;
+    bool m_stopWatch = false;
+    std::thread m_watcher;
+};
+
+#endif

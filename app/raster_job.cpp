@@ -1,0 +1,189 @@
+// The job path: raster callbacks write PPM pages into pwgfilter; PDF and
+// PostScript go through Ghostscript into pwgfilter.
+//
+// Copies, the turning of back sides and the grey conversion of mono jobs
+// are pwgfilter's: PAPPL is told to print one copy, sends back sides
+// unturned and hands grey lines over as grey, which are widened to RGB.
+
+#include "raster_job.h"
+
+#include <errno.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "device_gate.h"
+#include "job_run.h"
+#include "raster_lines.h"
+
+namespace {
+
+// Pages go to pwgfilter in blocks of this size.
+constexpr size_t kWriteBlock = 1u << 20;
+
+// A raster job in progress: pages of the paper's raster size, whatever
+// size PAPPL's pages have, so pwgfilter's stream never goes out of step.
+struct RasterJob {
+    std::unique_ptr<JobRun> run;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t lines = 0;  // lines of the page in hand already written
+    bool failed = false;
+    std::vector<uint8_t> block;
+    size_t used = 0;
+
+    bool Flush() {
+        size_t done = 0;
+        while (!failed && done < used) {
+            const ssize_t n = write(run->Job().FilterInputFd(), block.data() + done, used - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) failed = true;
+            else done += static_cast<size_t>(n);
+        }
+        used = 0;
+        return !failed;
+    }
+
+    uint8_t* Room(size_t size) {
+        if (block.size() - used < size && !Flush()) return nullptr;
+        uint8_t* p = block.data() + used;
+        used += size;
+        return p;
+    }
+
+    bool Put(const std::string& text) {
+        uint8_t* p = Room(text.size());
+        if (p) memcpy(p, text.data(), text.size());
+        return p != nullptr;
+    }
+
+    bool BlankLinesTo(uint32_t end) {
+        const size_t bytes = static_cast<size_t>(width) * 3;
+        for (; lines < end && lines < height; ++lines) {
+            uint8_t* p = Room(bytes);
+            if (!p) return false;
+            memset(p, 0xff, bytes);
+        }
+        return true;
+    }
+};
+
+RasterJob* JobOf(pappl_job_t* job) { return static_cast<RasterJob*>(papplJobGetData(job)); }
+
+void EndRaster(pappl_job_t* job) {
+    delete JobOf(job);
+    papplJobSetData(job, nullptr);
+}
+
+bool StartJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* device) {
+    std::unique_ptr<RasterJob> raster(new RasterJob);
+    raster->run.reset(new JobRun(job, device));
+    raster->run->EnterOrRetire();
+    if (!raster->run->Prepare(options)) return false;
+    const qdpipeline::PrintPlan& plan = raster->run->Plan();
+    raster->width = static_cast<uint32_t>(plan.raster.width);
+    raster->height = static_cast<uint32_t>(plan.raster.height);
+    raster->block.resize(kWriteBlock + static_cast<size_t>(raster->width) * 3);
+    // pwgfilter prints the copies; PAPPL's image filters would repeat
+    // every page once per copy.
+    options->copies = 1;
+    if (raster->run->Job().StartFilter(plan, raster->run->Identity(), raster->run->Output()) != 0)
+        return false;
+    papplJobSetData(job, raster.release());
+    return true;
+}
+
+bool StartPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t*, unsigned) {
+    RasterJob* raster = JobOf(job);
+    if (!raster || raster->failed) return false;
+    if (LineFormatOf(options->header.cupsBitsPerPixel, options->header.cupsColorSpace) ==
+        LineFormat::kUnsupported) {
+        papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Raster pages with %u bits per pixel in colour space %u cannot be printed.",
+                    options->header.cupsBitsPerPixel, options->header.cupsColorSpace);
+        raster->failed = true;
+        return false;
+    }
+    raster->lines = 0;
+    return raster->Put(PpmHeader(raster->width, raster->height));
+}
+
+bool WriteLine(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t*, unsigned y,
+               const unsigned char* line) {
+    RasterJob* raster = JobOf(job);
+    if (!raster || raster->failed) return false;
+    if (raster->run->Cancelled()) return false;
+    if (y >= raster->height) return true;
+    if (!raster->BlankLinesTo(y)) return false;
+    uint8_t* p = raster->Room(static_cast<size_t>(raster->width) * 3);
+    if (!p) return false;
+    LineToRgb(LineFormatOf(options->header.cupsBitsPerPixel, options->header.cupsColorSpace), line,
+              options->header.cupsWidth, p, raster->width);
+    raster->lines = y + 1;
+    return true;
+}
+
+bool EndPage(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*, unsigned) {
+    RasterJob* raster = JobOf(job);
+    if (!raster || raster->failed) return false;
+    // A page cut short by a cancel still ends whole, so pwgfilter sees
+    // complete pages only.
+    return raster->BlankLinesTo(raster->height);
+}
+
+bool EndJob(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*) {
+    RasterJob* raster = JobOf(job);
+    if (!raster) return false;
+    bool ok = raster->Flush();
+    if (raster->run->Cancelled()) raster->run->Job().Cancel();
+    ok = raster->run->Job().FinishFilter() == 0 && ok;
+    ok = raster->run->FinishOutput() && ok;
+    const bool cancelled = raster->run->Cancelled();
+    EndRaster(job);
+    return ok || cancelled;
+}
+
+// PDF and PostScript: Ghostscript renders at the paper's raster size into
+// pwgfilter.
+bool PrintDocument(pappl_job_t* job, pappl_device_t* device, void*) {
+    JobRun run(job, device);
+    run.EnterOrRetire();
+    pappl_pr_options_t* options = papplJobCreatePrintOptions(job, 0, true);
+    const bool prepared = run.Prepare(options);
+    papplJobDeletePrintOptions(options);
+    if (!prepared) return false;
+    const char* pszFile = papplJobGetFilename(job);
+    const int status = run.Job().PrintDocument(
+        pszFile ? pszFile : "", run.Plan(), run.Identity(), run.Output(),
+        [job](uint32_t, int32_t) { papplJobSetImpressionsCompleted(job, 1); });
+    const bool written = run.FinishOutput();
+    return (status == 0 && written) || run.Cancelled();
+}
+
+// PWG and Apple raster are printed while they stream in, on the client's
+// thread. PAPPL 1.3.1 may still start a job thread for such a job; that
+// thread ends here once the streaming thread is done.
+bool RetireStreamedRaster(pappl_job_t* job, pappl_device_t*, void*) {
+    RetireDuplicateThread(job);
+}
+
+}  // namespace
+
+void SetRasterCallbacks(pappl_pr_driver_data_t* data) {
+    data->rstartjob_cb = StartJob;
+    data->rendjob_cb = EndJob;
+    data->rstartpage_cb = StartPage;
+    data->rendpage_cb = EndPage;
+    data->rwriteline_cb = WriteLine;
+}
+
+void AddJobFilters(pappl_system_t* system) {
+    papplSystemAddMIMEFilter(system, "application/pdf", "image/pwg-raster", PrintDocument, nullptr);
+    papplSystemAddMIMEFilter(system, "application/postscript", "image/pwg-raster", PrintDocument,
+                             nullptr);
+    papplSystemAddMIMEFilter(system, "image/pwg-raster", "image/pwg-raster", RetireStreamedRaster,
+                             nullptr);
+    papplSystemAddMIMEFilter(system, "image/urf", "image/pwg-raster", RetireStreamedRaster, nullptr);
+}

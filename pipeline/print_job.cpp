@@ -1,0 +1,597 @@
+// One print job: job directory, settings through rcsetup, print plan,
+// Ghostscript into pwgfilter, and the end of every child.
+
+#include "print_job.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "child_process.h"
+#include "ppm_counter.h"
+#include "qdfiletool.h"
+
+namespace qdpipeline {
+
+namespace {
+
+constexpr size_t kMaxSmallFileBytes = 1u << 20;
+constexpr size_t kCopyBufferBytes = 64u << 10;
+constexpr size_t kMaxPasswordDigits = 16;
+constexpr size_t kPrinterNameMax = 31;
+// Pipes between the children hold this much, so a page moves in few
+// wake-ups (the unprivileged limit of pipe-max-size by default).
+constexpr int kPipeBytes = 1 << 20;
+
+// rcsetup's statuses for a value it refuses: unknown word, item the
+// function list does not allow, number out of range.
+constexpr int kRefusedStatuses[] = {2, 11, 12};
+
+// The settings library keeps one parameter table per process; jobs on
+// other threads take turns with it.
+std::mutex g_rcTableLock;
+
+bool IsRefusal(int status) {
+    for (int refused : kRefusedStatuses)
+        if (status == refused) return true;
+    return false;
+}
+
+int WriteAll(int fd, const uint8_t* pData, size_t nSize) {
+    size_t done = 0;
+    while (done < nSize) {
+        const ssize_t n = write(fd, pData + done, nSize - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return 1;
+        done += static_cast<size_t>(n);
+    }
+    return 0;
+}
+
+int ReadWholeFile(const std::string& path, size_t maxBytes, std::string* pText) {
+    Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.IsOpen()) return 1;
+    pText->clear();
+    char buffer[8192];
+    for (;;) {
+        const ssize_t n = read(fd.Get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return 1;
+        if (n == 0) return 0;
+        if (pText->size() + static_cast<size_t>(n) > maxBytes) return 1;
+        pText->append(buffer, static_cast<size_t>(n));
+    }
+}
+
+// Copies a descriptor into a new file; 0 on success. Stops (1) when the
+// job is cancelled.
+int CopyToFile(int fromFd, const std::string& path, const std::atomic<bool>& cancelled) {
+    Fd to(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!to.IsOpen()) return 1;
+    std::vector<uint8_t> buffer(kCopyBufferBytes);
+    for (;;) {
+        const ssize_t n = read(fromFd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR && !cancelled.load()) continue;
+        if (n < 0) return 1;
+        if (n == 0) break;
+        if (WriteAll(to.Get(), buffer.data(), static_cast<size_t>(n)) != 0) return 1;
+    }
+    return to.Close();
+}
+
+// Control characters in the owner and title would end the PJL line they
+// stand in or, as ESC, start a printer command: they are dropped.
+std::string PjlSafeText(const std::string& text) {
+    std::string clean;
+    for (char c : text) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u >= 0x20 && u != 0x7f) clean += c;
+    }
+    return clean;
+}
+
+std::string InputArgument(const std::string& path) {
+    return !path.empty() && path[0] == '-' ? "./" + path : path;
+}
+
+void WidenPipe(const Pipe& pipe) {
+    // A smaller pipe still works, only with more wake-ups.
+    (void)fcntl(pipe.writeEnd.Get(), F_SETPIPE_SZ, kPipeBytes);
+}
+
+}  // namespace
+
+bool IsSafePrinterName(const std::string& name) {
+    if (name.empty() || name.size() > kPrinterNameMax || name == "." || name == "..") return false;
+    for (char c : name) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                        (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+bool IsJobPassword(const std::string& text) {
+    if (text.empty() || text.size() > kMaxPasswordDigits) return false;
+    for (char c : text)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+std::string PrinterSetup::InfDir() const {
+    return (dataRoot.empty() ? std::string(QD_PRINTERS_ROOT) : dataRoot) + "/" + printerName +
+           "/inf";
+}
+std::string PrinterSetup::PrinterRcPath() const {
+    return InfDir() + "/qd" + printerName + "rc";
+}
+std::string PrinterSetup::PaperInfoPath() const {
+    return InfDir() + "/paperinfo";
+}
+std::string PrinterSetup::RcsetupPath() const {
+    return binDir + "/rcsetup_" + printerName;
+}
+std::string PrinterSetup::PwgfilterPath() const {
+    return binDir + "/pwgfilter";
+}
+
+// pwgfilter while it runs: its process, the host's end of its input (raster
+// path), and the thread that pumps its output to the host's sink.
+struct PrintJob::Running {
+    pid_t filterPid = -1;
+    Fd input;
+    Fd output;
+    std::thread pump;
+    std::atomic<bool> sinkFailed{false};
+};
+
+PrintJob::PrintJob(PrinterSetup printer, MessageSink messages)
+    : m_printer(std::move(printer)), m_messages(std::move(messages)) {}
+
+PrintJob::~PrintJob() {
+    if (m_running) {
+        Cancel();
+        EndFilterProcess();
+    }
+    RemoveDir();
+}
+
+void PrintJob::Say(Severity severity, const std::string& text) const {
+    if (m_messages) m_messages(severity, text);
+}
+
+void PrintJob::Cancel() noexcept {
+    m_cancelled.store(true);
+    for (const std::atomic<pid_t>* pSlot : {&m_setupPid, &m_renderPid, &m_filterPid}) {
+        const pid_t pid = pSlot->load();
+        if (pid > 0) kill(pid, SIGTERM);
+    }
+}
+
+// Starts a child and records it for Cancel; a cancel that came while it
+// was being started reaches it too.
+pid_t PrintJob::Launch(const ChildLaunch& launch, std::atomic<pid_t>* pSlot) {
+    const pid_t pid = StartChild(launch);
+    if (pid > 0) {
+        pSlot->store(pid);
+        if (m_cancelled.load()) kill(pid, SIGTERM);
+    }
+    return pid;
+}
+
+// Waits for the child without reaping it, forgets it, then reaps it: Cancel
+// never signals a process id that may already belong to another process.
+int PrintJob::Reap(pid_t pid, std::atomic<pid_t>* pSlot) {
+    siginfo_t info;
+    while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0) {
+        if (errno != EINTR) break;
+    }
+    pSlot->store(0);
+    return WaitChild(pid);
+}
+
+void PrintJob::RemoveDir() {
+    if (m_dir.empty()) return;
+    // Only plain files are made here (the rc copy, its backup during a
+    // rewrite, the stored document, pwgfilter's copy file, logs).
+    if (DIR* pDir = opendir(m_dir.c_str())) {
+        while (const dirent* pEntry = readdir(pDir)) {
+            if (strcmp(pEntry->d_name, ".") == 0 || strcmp(pEntry->d_name, "..") == 0) continue;
+            unlink((m_dir + "/" + pEntry->d_name).c_str());
+        }
+        closedir(pDir);
+    }
+    rmdir(m_dir.c_str());
+    m_dir.clear();
+}
+
+const std::string& PrintJob::DirPath() const {
+    return m_dir;
+}
+
+const std::string& PrintJob::RcPath() const {
+    return m_rcPath;
+}
+
+int PrintJob::Begin(const std::string& tmpBase) {
+    if (!IsSafePrinterName(m_printer.printerName)) {
+        Say(Severity::kError, "Job: no usable printer name (\"" + m_printer.printerName + "\")");
+        return 1;
+    }
+    std::string base = tmpBase;
+    if (base.empty()) {
+        const char* pszTmp = getenv("TMPDIR");
+        base = pszTmp && *pszTmp ? pszTmp : "/tmp";
+    }
+    std::string pattern = base + "/qdpwg-XXXXXX";
+    if (!mkdtemp(&pattern[0])) {
+        Say(Severity::kError, "Job: cannot create a temporary directory in " + base);
+        return 1;
+    }
+    m_dir = pattern;
+
+    const std::string printerRc = m_printer.PrinterRcPath();
+    m_rcPath = m_dir + "/qd" + m_printer.printerName + "rc";
+    Fd printerRcFd(open(printerRc.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!printerRcFd.IsOpen() || CopyToFile(printerRcFd.Get(), m_rcPath, m_cancelled) != 0) {
+        Say(Severity::kError, "Settings: cannot copy the printer's settings from " + printerRc);
+        return 1;
+    }
+    if (access(m_printer.RcsetupPath().c_str(), X_OK) != 0) {
+        Say(Severity::kError, "Settings: cannot run " + m_printer.RcsetupPath());
+        return 1;
+    }
+    return 0;
+}
+
+int PrintJob::StoreDocument(int fd, std::string* pPath) {
+    *pPath = m_dir + "/document";
+    if (CopyToFile(fd, *pPath, m_cancelled) != 0) {
+        if (Cancelled()) return 0;
+        Say(Severity::kError, "Job: cannot store the document in " + m_dir);
+        return 1;
+    }
+    return 0;
+}
+
+int PrintJob::ApplySettings(const std::vector<SettingStep>& steps) {
+    for (const SettingStep& step : steps) {
+        bool accepted = false;
+        for (const SettingValue& value : step.values) {
+            if (Cancelled()) return 0;
+            ChildLaunch launch;
+            launch.argv = {m_printer.RcsetupPath(), "-rcfile", m_rcPath, step.rcsetupOption,
+                           value.word};
+            launch.stdoutFd = 2;  // the host's output carries nothing but the print job
+            const pid_t pid = Launch(launch, &m_setupPid);
+            const int status = pid > 0 ? Reap(pid, &m_setupPid) : -1;
+            // A cancel ends rcsetup too (CUPS signals the whole group).
+            if (Cancelled()) return 0;
+            if (status == 0) {
+                accepted = true;
+                break;
+            }
+            if (!IsRefusal(status)) {
+                Say(Severity::kError, "Settings: " + m_printer.RcsetupPath() +
+                                          " failed with status " + std::to_string(status));
+                return 1;
+            }
+            Say(Severity::kWarning, "Ignoring " + step.name + "=" + value.given + " (" +
+                                        value.origin + "): the printer does not accept it");
+        }
+        if (!accepted && step.bRequired && !step.values.empty()) {
+            Say(Severity::kError, "Settings: the printer does not accept " + step.name + "=" +
+                                      step.values.front().given);
+            return 1;
+        }
+    }
+    return 0;
+}
+
+int PrintJob::ReadPlan(PrintPlan* pPlan) {
+    *pPlan = PrintPlan();
+    {
+        std::lock_guard<std::mutex> lock(g_rcTableLock);
+        ResetRcInfo();
+        if (LoadRcFile(m_rcPath.c_str(), &g_RcInfo) != 0) {
+            Say(Severity::kError, "Settings: cannot read the job's settings");
+            return 1;
+        }
+        const char* pszPaper = GetCurrentRcValue("PageSize", &g_RcInfo);
+        const char* pszCollate = GetCurrentRcValue("Collate", &g_RcInfo);
+        const char* pszDuplex = GetCurrentRcValue("QDDuplex", &g_RcInfo);
+        const char* pszColor = GetCurrentRcValue("QDMonoColor", &g_RcInfo);
+        pPlan->paper = pszPaper ? pszPaper : "";
+        pPlan->copies = g_RcInfo.pParamTable[kCopies].nValue;
+        pPlan->bCollate = pszCollate && strcmp(pszCollate, "ON") == 0;
+        pPlan->bDuplex = pszDuplex && strcmp(pszDuplex, "None") != 0;
+        pPlan->bMono = pszColor && strcmp(pszColor, "Mono") == 0;
+        ResetRcInfo();
+    }
+
+    const std::string paperInfoPath = m_printer.PaperInfoPath();
+    std::string paperInfo;
+    if (ReadWholeFile(paperInfoPath, kMaxSmallFileBytes, &paperInfo) != 0) {
+        Say(Severity::kError, "Settings: cannot read " + paperInfoPath);
+        return 1;
+    }
+    if (pPlan->paper.empty() || FindRasterSize(paperInfo, pPlan->paper, &pPlan->raster) != 0) {
+        Say(Severity::kError, "Settings: no raster size for paper " +
+                                  (pPlan->paper.empty() ? std::string("?") : pPlan->paper) +
+                                  " in " + paperInfoPath);
+        return 1;
+    }
+
+    // Uncollated copies of a two-sided job would put one page on both
+    // sides of a sheet: such copies are collated instead.
+    if (pPlan->bDuplex && !pPlan->bCollate && pPlan->copies > 1) {
+        Say(Severity::kInfo, "Two-sided copies are collated, so no sheet carries one page twice");
+        const SettingStep collate{"Collate", "-collate", {{"ON", "True", "two-sided copies"}},
+                                  true};
+        if (ApplySettings({collate}) != 0) return 1;
+        pPlan->bCollate = true;
+    }
+
+    // pwgfilter prints every page once when Collate is ON, so collated
+    // copies are whole passes over the document.
+    if (pPlan->copies > 1) {
+        if (pPlan->bCollate)
+            pPlan->passes = pPlan->copies;
+        else
+            pPlan->copiesPerPage = pPlan->copies;
+    }
+    return 0;
+}
+
+int PrintJob::StartFilterProcess(const PrintPlan& plan, const JobIdentity& identity,
+                                 const FilterOutput& output, int inputFd) {
+    (void)plan;
+    m_running.reset(new Running());
+    Running& running = *m_running;
+
+    Pipe outputPipe;
+    if (output.fd < 0) {
+        if (!output.sink || MakePipe(&outputPipe) != 0) {
+            Say(Severity::kError, "Filter: cannot create a pipe for the printer's data");
+            return 1;
+        }
+        WidenPipe(outputPipe);
+    }
+
+    ChildLaunch filter;
+    filter.argv = {m_printer.PwgfilterPath(), "-pi", m_printer.PaperInfoPath(), "-rc", m_rcPath};
+    filter.stdinFd = inputFd;
+    filter.stdoutFd = output.fd >= 0 ? output.fd : outputPipe.writeEnd.Get();
+    filter.setEnv = {"OWNER=" + PjlSafeText(identity.owner),
+                     "TITLE=" + PjlSafeText(identity.title), "TMPDIR=" + m_dir};
+    if (identity.bHasPassword)
+        filter.setEnv.push_back("PASSWORD=" + identity.password);
+    else
+        filter.unsetEnv.push_back("PASSWORD");
+
+    running.filterPid = Launch(filter, &m_filterPid);
+    outputPipe.writeEnd.Reset();
+    if (running.filterPid < 0) {
+        Say(Severity::kError, "Filter: cannot start " + m_printer.PwgfilterPath());
+        return 1;
+    }
+    if (output.fd < 0) {
+        running.output = std::move(outputPipe.readEnd);
+        const OutputSink sink = output.sink;
+        Running* pRunning = &running;
+        std::atomic<pid_t>* pFilterSlot = &m_filterPid;
+        std::atomic<pid_t>* pRenderSlot = &m_renderPid;
+        running.pump = std::thread([sink, pRunning, pFilterSlot, pRenderSlot]() {
+            std::vector<uint8_t> buffer(kCopyBufferBytes);
+            for (;;) {
+                const ssize_t n = read(pRunning->output.Get(), buffer.data(), buffer.size());
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) return;
+                if (!sink(buffer.data(), static_cast<size_t>(n))) {
+                    // The device failed: nothing more can be delivered, so
+                    // the children are ended rather than left blocked.
+                    pRunning->sinkFailed.store(true);
+                    for (std::atomic<pid_t>* pSlot : {pFilterSlot, pRenderSlot}) {
+                        const pid_t pid = pSlot->load();
+                        if (pid > 0) kill(pid, SIGTERM);
+                    }
+                    return;
+                }
+            }
+        });
+    }
+    return 0;
+}
+
+int PrintJob::EndFilterProcess() {
+    if (!m_running) return 1;
+    Running& running = *m_running;
+    running.input.Reset();
+    const int status = running.filterPid > 0 ? Reap(running.filterPid, &m_filterPid) : -1;
+    if (running.pump.joinable()) running.pump.join();
+    const bool sinkFailed = running.sinkFailed.load();
+    m_running.reset();
+    if (sinkFailed) {
+        Say(Severity::kError, "Filter: the printer's data could not be delivered");
+        return 1;
+    }
+    return status;
+}
+
+int PrintJob::StartFilter(const PrintPlan& plan, const JobIdentity& identity,
+                          const FilterOutput& output) {
+    Pipe input;
+    if (MakePipe(&input) != 0) {
+        Say(Severity::kError, "Filter: cannot create a pipe for the pages");
+        return 1;
+    }
+    WidenPipe(input);
+    if (StartFilterProcess(plan, identity, output, input.readEnd.Get()) != 0) {
+        EndFilterProcess();
+        return 1;
+    }
+    m_running->input = std::move(input.writeEnd);
+    return 0;
+}
+
+int PrintJob::FilterInputFd() const {
+    return m_running ? m_running->input.Get() : -1;
+}
+
+int PrintJob::FinishFilter() {
+    if (!m_running) {
+        Say(Severity::kError, "Filter: pwgfilter was not started");
+        return 1;
+    }
+    const int status = EndFilterProcess();
+    // A cancelled job is no failure: pwgfilter closes a started job with
+    // its footer, and one that had no page yet has written nothing.
+    if (Cancelled()) return 0;
+    if (status != 0) {
+        if (status > 0)
+            Say(Severity::kError, "Filter: pwgfilter failed with status " + std::to_string(status));
+        return 1;
+    }
+    return 0;
+}
+
+namespace {
+
+// Moves the rendered pages from Ghostscript to pwgfilter and reports each
+// page once it is wholly handed on. Headers are read here; the pixels are
+// spliced from pipe to pipe without passing through this process. Ends at
+// the end of the pages, when pwgfilter stops taking them, or on a cancel.
+uint32_t RelayPages(int fromFd, int toFd, const std::atomic<bool>& cancelled,
+                    const std::function<void()>& pageDone) {
+    PpmPageCounter counter;
+    bool canSplice = true;
+    bool blind = false;  // not a PPM stream: pwgfilter judges it
+    std::vector<uint8_t> buffer(kCopyBufferBytes);
+    while (!cancelled.load()) {
+        const uint64_t left = blind ? (uint64_t{1} << 30) : counter.PixelBytesLeft();
+        if (left > 0 && canSplice) {
+            const size_t want = static_cast<size_t>(left < (1u << 30) ? left : (1u << 30));
+            const ssize_t n = splice(fromFd, nullptr, toFd, nullptr, want, SPLICE_F_MOVE);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno == EINVAL) {
+                canSplice = false;
+                continue;
+            }
+            if (n <= 0) break;
+            if (!blind && counter.SkipPixels(static_cast<uint64_t>(n)) > 0) pageDone();
+            continue;
+        }
+        // A header (and whatever follows it in the pipe), or everything
+        // when splice is not available.
+        const size_t want = left > 0 ? buffer.size() : 256;
+        const ssize_t n = read(fromFd, buffer.data(), want);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        int ended = 0;
+        if (!blind) {
+            ended = counter.Feed(buffer.data(), static_cast<size_t>(n));
+            if (ended < 0) {
+                blind = true;
+                ended = 0;
+            }
+        }
+        if (WriteAll(toFd, buffer.data(), static_cast<size_t>(n)) != 0) break;
+        for (int i = 0; i < ended; ++i) pageDone();
+    }
+    return counter.PagesDone();
+}
+
+}  // namespace
+
+int PrintJob::RunPass(const std::string& documentPath, const PrintPlan& plan,
+                      const JobIdentity& identity, const FilterOutput& output,
+                      const PageSink& pages, uint32_t* pPageNumber) {
+    Pipe rendered, filterInput;
+    if (MakePipe(&rendered) != 0 || MakePipe(&filterInput) != 0) {
+        Say(Severity::kError, "Job: cannot create a pipe");
+        return 1;
+    }
+    WidenPipe(rendered);
+    WidenPipe(filterInput);
+
+    if (StartFilterProcess(plan, identity, output, filterInput.readEnd.Get()) != 0) {
+        EndFilterProcess();
+        return 1;
+    }
+    filterInput.readEnd.Reset();
+
+    ChildLaunch render;
+    const std::string size =
+        std::to_string(plan.raster.width) + "x" + std::to_string(plan.raster.height);
+    render.argv = {"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=ppmraw", "-r600",
+                   "-g" + size, "-dFIXEDMEDIA", "-dPDFFitPage", "-dPSFitPage",
+                   "-sstdout=%stderr", "-sOutputFile=%stdout", "-f", InputArgument(documentPath)};
+    render.stdoutFd = rendered.writeEnd.Get();
+    const pid_t renderPid = Launch(render, &m_renderPid);
+    rendered.writeEnd.Reset();
+
+    uint32_t passPages = 0;
+    if (renderPid > 0) {
+        passPages = RelayPages(rendered.readEnd.Get(), filterInput.writeEnd.Get(), m_cancelled,
+                               [&]() {
+                                   ++*pPageNumber;
+                                   if (pages) pages(*pPageNumber, plan.copiesPerPage);
+                               });
+    }
+    // Closing both ends lets each child see the end: Ghostscript a broken
+    // pipe, pwgfilter the end of its pages, after which it ends the job.
+    rendered.readEnd.Reset();
+    filterInput.writeEnd.Reset();
+    const int renderStatus = renderPid > 0 ? Reap(renderPid, &m_renderPid) : -1;
+    const bool sinkFailed = m_running && m_running->sinkFailed.load();
+    const int filterStatus = EndFilterProcess();
+    if (sinkFailed) return 1;
+
+    if (renderPid < 0) {
+        Say(Severity::kError, "Rendering: cannot start Ghostscript (gs)");
+        return 1;
+    }
+    if (Cancelled()) return 0;
+    // Ghostscript ended by a broken pipe failed because pwgfilter did.
+    const bool renderFailed = renderStatus != 0 && renderStatus != 128 + SIGPIPE;
+    if (renderFailed) {
+        Say(Severity::kError, "Rendering: Ghostscript could not render the document (status " +
+                                  std::to_string(renderStatus) + ")");
+        return 1;
+    }
+    if (passPages == 0) {
+        Say(Severity::kError, "Rendering: Ghostscript found no page in the document");
+        return 1;
+    }
+    if (filterStatus != 0) {
+        Say(Severity::kError, "Filter: pwgfilter failed with status " + std::to_string(filterStatus));
+        return 1;
+    }
+    return 0;
+}
+
+int PrintJob::PrintDocument(const std::string& documentPath, const PrintPlan& plan,
+                            const JobIdentity& identity, const FilterOutput& output,
+                            const PageSink& pages) {
+    uint32_t pageNumber = 0;
+    for (int32_t pass = 1; pass <= plan.passes && !Cancelled(); ++pass) {
+        if (plan.passes > 1)
+            Say(Severity::kInfo,
+                "Printing copy " + std::to_string(pass) + " of " + std::to_string(plan.passes));
+        else
+            Say(Severity::kInfo, "Printing the document");
+        if (RunPass(documentPath, plan, identity, output, pages, &pageNumber) != 0) return 1;
+    }
+    return 0;
+}
+
+}  // namespace qdpipeline
