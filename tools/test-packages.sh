@@ -18,6 +18,7 @@ started=$(date +%s)
 self=$(readlink -f "$0")
 top=$(cd "$(dirname "$self")/.." && pwd)
 pkg=printer-driver-qdprinter
+app=qd-printer-app
 printer=qdcolor600
 inf=/opt/quandor/Printers/$printer/inf
 rc=$inf/qd${printer}rc
@@ -27,9 +28,11 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 # ---------------------------------------------------------------------------
 # Inside the root: called by mmdebstrap's customize hook with the root's path.
-# QD_DEBS names the packages to install first, QD_UPGRADE_DEBS the rebuilt ones.
+# For each architecture of QD_ROUNDS, QD_DEBS_<arch> names the packages to
+# install first and QD_UPGRADE_DEBS_<arch> the rebuilt ones; each round ends
+# with a purge that must bring the root back to where it started.
 in_root() {
-  local root=$1
+  local root=$1 arch debs upgrade_debs
   local r=(chroot "$root" env DEBIAN_FRONTEND=noninteractive LC_ALL=C.UTF-8)
 
   # Every path of the root outside the package manager's own records, caches
@@ -48,13 +51,33 @@ in_root() {
   }
 
   snapshot >"$root/tmp/before.txt"
+  for arch in $QD_ROUNDS; do
+    debs=QD_DEBS_$arch upgrade_debs=QD_UPGRADE_DEBS_$arch
+    echo "--- $arch packages in the $(chroot "$root" dpkg --print-architecture) root"
+    # shellcheck disable=SC2086
+    round ${!debs} -- ${!upgrade_debs}
+  done
+}
 
-  # shellcheck disable=SC2086
-  install_debs $QD_DEBS
-  local version
-  version=$(dpkg-deb -f "${QD_DEBS%% *}" Version)
-  [ "$(status_of $pkg)" = "install ok installed $version" ] || fail "$pkg $version is not installed"
-  echo "installed: $(status_of $pkg)"
+# One round: <debs> -- <upgrade debs>.
+round() {
+  local first=() upgrade=()
+  while [ "$1" != -- ]; do first+=("$1"); shift; done
+  shift
+  upgrade=("$@")
+
+  local names=() name deb version
+  for deb in "${first[@]}"; do names+=("$(dpkg-deb -f "$deb" Package)"); done
+  installed() {  # <version>: every package of the round is installed in it
+    for name in "${names[@]}"; do
+      [ "$(status_of "$name")" = "install ok installed $1" ] || fail "$name $1 is not installed: $(status_of "$name")"
+    done
+  }
+
+  install_debs "${first[@]}"
+  version=$(dpkg-deb -f "${first[0]}" Version)
+  installed "$version"
+  echo "installed: ${names[*]} $version"
 
   # The settings file: made on the first install from the shipped default,
   # writable by every user.
@@ -96,26 +119,50 @@ in_root() {
   echo "printed and decoded: one 1800 x 3000 page, equal to the input"
 
   # Upgrade to the rebuilt package: the user's settings stay as they were.
-  # shellcheck disable=SC2086
-  install_debs $QD_UPGRADE_DEBS
-  version=$(dpkg-deb -f "${QD_UPGRADE_DEBS%% *}" Version)
-  [ "$(status_of $pkg)" = "install ok installed $version" ] || fail "$pkg was not upgraded to $version"
+  # The Printer Application: its unit enabled as Debian enables units (no
+  # systemd runs in the root to start it), its drivers read from the data root.
+  if [[ " ${names[*]} " == *" $app "* ]]; then
+    check_app
+    "${r[@]}" qd-printer-app drivers >"$root/tmp/drivers.txt" 2>&1 ||
+      { cat "$root/tmp/drivers.txt"; fail "qd-printer-app drivers failed"; }
+    grep -qw "$printer" "$root/tmp/drivers.txt" || { cat "$root/tmp/drivers.txt"; fail "qd-printer-app drivers does not list $printer"; }
+    echo "$app: unit enabled, drivers: $(tr '\n' ' ' <"$root/tmp/drivers.txt")"
+  fi
+
+  install_debs "${upgrade[@]}"
+  version=$(dpkg-deb -f "${upgrade[0]}" Version)
+  installed "$version"
+  [[ " ${names[*]} " != *" $app "* ]] || check_app
   cmp -s "$root$rc" "$root/tmp/rc.changed" || { diff "$root/tmp/rc.changed" "$root$rc"; fail "the upgrade changed $rc"; }
   [ "$(stat -c %a "$root$rc")" = 666 ] || fail "rc file mode $(stat -c %a "$root$rc") after the upgrade"
   echo "upgraded to $version: settings kept"
 
   # Remove keeps the settings; purge leaves no package state, no file and no
   # directory of the package.
-  "${r[@]}" apt-get remove -y "$pkg" >"$root/tmp/apt.log" 2>&1 || { cat "$root/tmp/apt.log"; fail "apt-get remove"; }
-  case $(status_of $pkg) in "deinstall ok config-files"*) ;; *) fail "$pkg after remove: $(status_of $pkg)" ;; esac
+  "${r[@]}" apt-get remove -y "${names[@]}" >"$root/tmp/apt.log" 2>&1 || { cat "$root/tmp/apt.log"; fail "apt-get remove"; }
+  for name in "${names[@]}"; do
+    case $(status_of "$name") in "deinstall ok config-files"*) ;; *) fail "$name after remove: $(status_of "$name")" ;; esac
+  done
   cmp -s "$root$rc" "$root/tmp/rc.changed" || fail "remove changed or deleted $rc"
   [ "$(ls "$root$inf")" = "qd${printer}rc" ] || fail "remove left in $inf: $(ls "$root$inf")"
   echo "removed: settings kept"
-  "${r[@]}" apt-get purge -y "$pkg" >"$root/tmp/apt.log" 2>&1 || { cat "$root/tmp/apt.log"; fail "apt-get purge"; }
-  case $(status_of $pkg) in "" | "unknown ok not-installed"*) ;; *) fail "dpkg still knows $pkg after the purge: $(status_of $pkg)" ;; esac
+  "${r[@]}" apt-get purge -y "${names[@]}" >"$root/tmp/apt.log" 2>&1 || { cat "$root/tmp/apt.log"; fail "apt-get purge"; }
+  for name in "${names[@]}"; do
+    case $(status_of "$name") in "" | "unknown ok not-installed"*) ;; *) fail "dpkg still knows $name after the purge: $(status_of "$name")" ;; esac
+  done
   snapshot >"$root/tmp/after.txt"
   diff "$root/tmp/before.txt" "$root/tmp/after.txt" || fail "the purge left the paths above"
   echo "purged: the root is as before the install"
+}
+
+# The application's unit is there and enabled the Debian way: the link that
+# systemctl enable makes, made by deb-systemd-helper, which records it.
+check_app() {
+  local unit=/lib/systemd/system/$app.service
+  [ -f "$root$unit" ] || fail "no $unit"
+  [ "$(readlink "$root/etc/systemd/system/multi-user.target.wants/$app.service")" = "$unit" ] ||
+    fail "$app.service is not enabled (no multi-user.target.wants link)"
+  "${r[@]}" deb-systemd-helper --quiet is-enabled "$app.service" || fail "deb-systemd-helper: $app.service is not enabled"
 }
 
 # 1800 x 3000 PPM: 1000 red lines, then 2000 white ones.
@@ -159,6 +206,7 @@ trap cleanup EXIT
 
 # Every override needs its reason: a comment right above it.
 for overrides in "$top"/debian/*.lintian-overrides; do
+  [ -e "$overrides" ] || continue
   awk 'NF && !/^#/ && prev !~ /^#/ { print FILENAME ": override without a reason above it: " $0; bad = 1 }
        { prev = $0 } END { exit bad }' "$overrides" || fail "lintian override without a reason"
 done
@@ -209,6 +257,7 @@ depends_of() {  # <deb>...
     tr -d '\n' | sed 's/([^)]*)//g; s/|[^,]*//g; s/[[:space:]]//g; s/:any//g; s/,,*/,/g; s/^,//; s/,$//'
 }
 
+rounds=
 for arch in $arches; do
   dir=$work/$arch
   say "$arch: building the packages"
@@ -216,7 +265,11 @@ for arch in $arches; do
   build "$arch" "$dir"
   version=$(cd "$dir/src" && dpkg-parsechangelog -S Version)
   debs=$dir/${pkg}_${version}_$arch.deb
-  dpkg-deb -c "$debs" | awk '{ print "  | " $1 " " $6 $7 $8 }'
+  for deb in "$dir"/*_"$version"_"$arch".deb; do
+    [[ $deb != *-dbgsym_* ]] || continue
+    echo "  | ${deb##*/}: $(dpkg-deb -f "$deb" Depends)"
+    dpkg-deb -c "$deb" | awk '{ print "  | " $1 " " $6 $7 $8 }'
+  done
 
   say "$arch: lintian"
   lintian --fail-on error,warning --info "$dir/qdprinter_${version}_$arch.changes" ||
@@ -226,16 +279,47 @@ for arch in $arches; do
   bump_version "$dir/src"
   build "$arch" "$dir" -nc
   upgrade_version=$(cd "$dir/src" && dpkg-parsechangelog -S Version)
-  upgrade_debs=$dir/${pkg}_${upgrade_version}_$arch.deb
+  rm -rf "$dir/src"
 
-  say "$arch: install, print, upgrade and purge in a Debian 12 root"
-  [ "$arch" = "$host_arch" ] || enable_i386_root
-  mkdir "$dir/tmp"
-  QD_DEBS=$debs QD_UPGRADE_DEBS=$upgrade_debs TMPDIR=$dir/tmp \
-    mmdebstrap --quiet --mode=root --dpkgopt=force-unsafe-io --aptopt='Acquire::Languages "none"'  --variant=apt --arch="$arch" --include="$(depends_of "$debs")" \
-      --customize-hook="bash '$self' --in-root \"\$1\"" bookworm /dev/null "$mirror" ||
-    fail "the packages failed in the $arch root"
-  rm -rf "$dir"
+  upgrade_debs=$dir/${pkg}_${upgrade_version}_$arch.deb
+  # The Printer Application is built where PAPPL is found.
+  if [ -e "$dir/${app}_${version}_$arch.deb" ]; then
+    debs="$debs $dir/${app}_${version}_$arch.deb"
+    upgrade_debs="$upgrade_debs $dir/${app}_${upgrade_version}_$arch.deb"
+  fi
+  rounds="$rounds $arch"
+  export "QD_DEBS_$arch=$debs" "QD_UPGRADE_DEBS_$arch=$upgrade_debs"
 done
+
+# Each architecture's packages in a root of the machine's architecture, the
+# i386 ones through multiarch (their programs run under qemu-i386-static);
+# with QD_PACKAGE_I386_ROOT=1 also in an i386 root, all of whose programs run
+# emulated (several times slower).
+root_test() {  # <root architectures> <rounds>...
+  local arches=$1 include= arch deb suffix debs; shift
+  for arch in "$@"; do
+    suffix= debs=QD_DEBS_$arch
+    [ "$arch" = "${arches%%,*}" ] || suffix=:$arch
+    for deb in ${!debs}; do
+      include="$include,$(depends_of "$deb" | sed "s/\([^,]\+\)/\1$suffix/g")"
+    done
+  done
+  # deb-systemd-helper, which enables units, is on every systemd machine.
+  case $include in *libpappl*) include="$include,init-system-helpers" ;; esac
+  say "install, print, upgrade and purge in a Debian 12 root ($arches): $*"
+  mkdir -p "$work/tmp"
+  QD_ROUNDS="$*" TMPDIR=$work/tmp \
+    mmdebstrap --quiet --mode=root --dpkgopt=force-unsafe-io --aptopt='Acquire::Languages "none"' \
+      --variant=apt --architectures="$arches" --include="${include#,}" \
+      --customize-hook="bash '$self' --in-root \"\$1\"" bookworm /dev/null "$mirror" ||
+    fail "the packages failed in the $arches root"
+}
+
+case " $rounds " in *" i386 "*) [ "$host_arch" = i386 ] || enable_i386_root ;; esac
+# shellcheck disable=SC2086
+root_test "$(echo $host_arch $rounds | tr ' ' '\n' | awk '!seen[$0]++' | paste -sd,)" $rounds
+if [ "${QD_PACKAGE_I386_ROOT:-0}" = 1 ] && [ "$host_arch" != i386 ]; then
+  root_test i386 i386
+fi
 
 say "packages: all checks passed in $(($(date +%s) - started)) s"
