@@ -162,7 +162,7 @@ check_app() {
   [ -f "$root$unit" ] || fail "no $unit"
   [ "$(readlink "$root/etc/systemd/system/multi-user.target.wants/$app.service")" = "$unit" ] ||
     fail "$app.service is not enabled (no multi-user.target.wants link)"
-  "${r[@]}" deb-systemd-helper --quiet is-enabled "$app.service" || fail "deb-systemd-helper: $app.service is not enabled"
+  "${r[@]}" DPKG_MAINTSCRIPT_PACKAGE=$app deb-systemd-helper --quiet is-enabled "$app.service" || fail "not enabled"      
 }
 
 # 1800 x 3000 PPM: 1000 red lines, then 2000 white ones.
@@ -249,12 +249,14 @@ enable_i386_root() {
   binfmt_entry=qd-i386-static
 }
 
-# Package names of a .deb's Depends (first of each alternative), so the root
-# has them before the install and a purge can bring it back to that state.
+# Package names of a .deb's Depends (first of each alternative, the
+# project's own packages left out), so the root has them before the install
+# and a purge can bring it back to that state.
 depends_of() {  # <deb>...
   local deb
   for deb in "$@"; do dpkg-deb -f "$deb" Depends; echo ,; done |
-    tr -d '\n' | sed 's/([^)]*)//g; s/|[^,]*//g; s/[[:space:]]//g; s/:any//g; s/,,*/,/g; s/^,//; s/,$//'
+    tr -d '\n' | sed 's/([^)]*)//g; s/|[^,]*//g; s/[[:space:]]//g; s/:any//g' | tr ',' '\n' |
+    grep -vx -e '' -e "$pkg" -e "$app" | sort -u | paste -sd,
 }
 
 rounds=
