@@ -162,7 +162,8 @@ check_app() {
   [ -f "$root$unit" ] || fail "no $unit"
   [ "$(readlink "$root/etc/systemd/system/multi-user.target.wants/$app.service")" = "$unit" ] ||
     fail "$app.service is not enabled (no multi-user.target.wants link)"
-  "${r[@]}" DPKG_MAINTSCRIPT_PACKAGE=$app deb-systemd-helper --quiet is-enabled "$app.service" || fail "not enabled"      
+  "${r[@]}" DPKG_MAINTSCRIPT_PACKAGE=$app deb-systemd-helper --quiet is-enabled "$app.service" ||
+    fail "deb-systemd-helper: $app.service is not enabled"
 }
 
 # 1800 x 3000 PPM: 1000 red lines, then 2000 white ones.
