@@ -11,15 +11,20 @@ native=(cmake g++ make pkg-config zlib1g-dev libgtest-dev libgmock-dev libbenchm
 # WebDriver, and the harness's interpreter.
 native+=(chromium chromium-driver python3)
 i386=(g++-multilib zlib1g-dev:i386 libgtest-dev:i386 libpng-dev:i386 libpappl-dev:i386 qemu-user)
+# Debian packages: building them (the i386 ones with the multilib compiler and
+# the i386 binutils, since Debian's i386 cross compiler conflicts with
+# gcc-multilib), lintian, a throwaway root and the emulator that runs i386
+# programs inside it.
+packaging=(debhelper dpkg-dev lintian mmdebstrap arch-test binutils-i686-linux-gnu qemu-user-static)
 
 # --list prints the packages, for a caller that installs them itself.
 if [ "${1:-}" = "--list" ]; then
-  printf '%s\n' "${native[@]}" "${i386[@]}"
+  printf '%s\n' "${native[@]}" "${i386[@]}" "${packaging[@]}"
   exit 0
 fi
 
 missing=()
-for p in "${native[@]}" "${i386[@]}"; do
+for p in "${native[@]}" "${i386[@]}" "${packaging[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
