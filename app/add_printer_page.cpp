@@ -121,9 +121,9 @@ bool CreateFromForm(pappl_client_t* client, pappl_system_t* system, std::string*
         *pStatus = "Please select a driver.";
         return false;
     }
-    pappl_printer_t* printer = papplPrinterCreate(system, 0, pName->c_str(), pDriver->c_str(),
-                                                  deviceId.empty() ? nullptr : deviceId.c_str(),
-                                                  uri.c_str());
+    pappl_printer_t* printer =
+        papplPrinterCreate(system, 0, pName->c_str(), pDriver->c_str(),
+                           deviceId.empty() ? nullptr : deviceId.c_str(), uri.c_str());
     if (!printer) {
         switch (errno) {
         case EEXIST:
@@ -211,10 +211,9 @@ bool AddPrinterPage(pappl_client_t* client, void* data) {
         "name=\"driver_name\"><option value=\"\">Select Driver</option>",
         device == "socket" ? " selected" : "", device == "other" ? " selected" : "");
     for (const AppPrinter& printer : AppPrinters())
-        papplClientHTMLPrintf(client, "<option value=\"%s\"%s>%s</option>",
-                              printer.caps.name.c_str(),
-                              printer.caps.name == driver ? " selected" : "",
-                              printer.description.c_str());
+        papplClientHTMLPrintf(
+            client, "<option value=\"%s\"%s>%s</option>", printer.caps.name.c_str(),
+            printer.caps.name == driver ? " selected" : "", printer.description.c_str());
     papplClientHTMLPuts(client,
                         "</select></td></tr>\n"
                         "              <tr><th></th><td><input type=\"submit\" value=\"Add "

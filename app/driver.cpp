@@ -81,9 +81,13 @@ void FillMedia(const AppPrinter& printer, pappl_pr_driver_data_t* data) {
     const std::string source = IppWordForRc(kInputSlot, CurrentRcValue(caps, kInputSlot));
     const std::string type = IppWordForRc(kMediaType, CurrentRcValue(caps, kMediaType));
     snprintf(media.source, sizeof media.source, "%s",
-             !source.empty() ? source.c_str() : data->num_source ? data->source[0] : "");
+             !source.empty()    ? source.c_str()
+             : data->num_source ? data->source[0]
+                                : "");
     snprintf(media.type, sizeof media.type, "%s",
-             !type.empty() ? type.c_str() : data->num_type ? data->type[0] : "");
+             !type.empty()    ? type.c_str()
+             : data->num_type ? data->type[0]
+                              : "");
     data->media_default = media;
     for (int i = 0; i < data->num_source; ++i) {
         data->media_ready[i] = media;
@@ -121,7 +125,8 @@ void FillVendor(const AppPrinter& printer, pappl_pr_driver_data_t* data, ipp_t* 
         case VendorKind::Range: {
             ippAddRange(attrs, IPP_TAG_PRINTER, supported.c_str(), state.min, state.max);
             int value = state.value;
-            if (value < state.min || value > state.max) value = state.min <= 0 && state.max >= 0 ? 0 : state.min;
+            if (value < state.min || value > state.max)
+                value = state.min <= 0 && state.max >= 0 ? 0 : state.min;
             ippAddInteger(attrs, IPP_TAG_PRINTER, IPP_TAG_INTEGER, byDefault.c_str(), value);
             break;
         }
@@ -207,9 +212,9 @@ bool QdDriverCallback(pappl_system_t* system, const char* driverName, const char
     if (!data->color_supported) data->color_supported = PAPPL_COLOR_MODE_COLOR;
     const pappl_color_mode_t rcColor =
         ColorBit(IppWordForRc(kQDMonoColor, CurrentRcValue(caps, kQDMonoColor)));
-    const pappl_color_mode_t fallbackColor =
-        (data->color_supported & PAPPL_COLOR_MODE_COLOR) ? PAPPL_COLOR_MODE_COLOR
-                                                         : PAPPL_COLOR_MODE_MONOCHROME;
+    const pappl_color_mode_t fallbackColor = (data->color_supported & PAPPL_COLOR_MODE_COLOR)
+                                                 ? PAPPL_COLOR_MODE_COLOR
+                                                 : PAPPL_COLOR_MODE_MONOCHROME;
     data->color_default = (rcColor & data->color_supported) ? rcColor : fallbackColor;
     if (data->color_supported & PAPPL_COLOR_MODE_COLOR) data->ppm_color = kPagesPerMinute;
     data->raster_types = PAPPL_PWG_RASTER_TYPE_SGRAY_8 | PAPPL_PWG_RASTER_TYPE_SRGB_8;
@@ -220,9 +225,10 @@ bool QdDriverCallback(pappl_system_t* system, const char* driverName, const char
     for (const std::string& sides : AvailableIppWords(caps, kQDDuplex))
         data->sides_supported |= SidesBit(sides);
     data->sides_supported |= PAPPL_SIDES_ONE_SIDED;
-    data->duplex = data->sides_supported != PAPPL_SIDES_ONE_SIDED ? PAPPL_DUPLEX_NORMAL
-                                                                 : PAPPL_DUPLEX_NONE;
-    const pappl_sides_t rcSides = SidesBit(IppWordForRc(kQDDuplex, CurrentRcValue(caps, kQDDuplex)));
+    data->duplex =
+        data->sides_supported != PAPPL_SIDES_ONE_SIDED ? PAPPL_DUPLEX_NORMAL : PAPPL_DUPLEX_NONE;
+    const pappl_sides_t rcSides =
+        SidesBit(IppWordForRc(kQDDuplex, CurrentRcValue(caps, kQDDuplex)));
     data->sides_default = (rcSides & data->sides_supported)
                               ? rcSides
                               : static_cast<pappl_sides_t>(PAPPL_SIDES_ONE_SIDED);

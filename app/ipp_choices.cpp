@@ -50,7 +50,9 @@ const std::vector<ParamWords>& WordTables() {
         {kQDColorMatching,
          {{"Auto", "auto"}, {"Normal", "normal"}, {"Vivid", "vivid"}, {"None", "none"}}},
         {kQDImproveOutput,
-         {{"OFF", "off"}, {"QDLessPaperCurl", "less-paper-curl"}, {"QDFixIntensity", "fix-intensity"}}},
+         {{"OFF", "off"},
+          {"QDLessPaperCurl", "less-paper-curl"},
+          {"QDFixIntensity", "fix-intensity"}}},
     };
     return tables;
 }
@@ -89,7 +91,8 @@ std::string Millimetres(int32_t hundredths) {
 const char* StandardName(int32_t width, int32_t length) {
     const pwg_media_t* pMedia = pwgMediaForSize(width, length);
     if (!pMedia || !pMedia->pwg || strncmp(pMedia->pwg, "custom_", 7) == 0) return nullptr;
-    if (std::abs(pMedia->width - width) > 10 || std::abs(pMedia->length - length) > 10) return nullptr;
+    if (std::abs(pMedia->width - width) > 10 || std::abs(pMedia->length - length) > 10)
+        return nullptr;
     return pMedia->pwg;
 }
 
@@ -201,8 +204,10 @@ std::string EnglishStrings(const std::vector<const PrinterCaps*>& printers) {
     const struct {
         const char* attribute;
         int param;
-    } kKeywords[] = {{"media-type", kMediaType},           {"resolution", kQDResolution},
-                     {"color-matching", kQDColorMatching}, {"improve-output", kQDImproveOutput}};
+    } kKeywords[] = {{"media-type", kMediaType},
+                     {"resolution", kQDResolution},
+                     {"color-matching", kQDColorMatching},
+                     {"improve-output", kQDImproveOutput}};
     for (const PrinterCaps* pCaps : printers) {
         for (const auto& keyword : kKeywords) {
             const ParamState& state = pCaps->params[static_cast<size_t>(keyword.param)];
@@ -219,8 +224,8 @@ std::string EnglishStrings(const std::vector<const PrinterCaps*>& printers) {
             if (paper.pwgName.compare(0, 7, "custom_") != 0) continue;
             for (size_t k = 0; k < sizes.rcValues.size(); ++k)
                 if (sizes.rcValues[k] == paper.rcValue)
-                    lines.insert(Quoted("media." + paper.pwgName) + " = " + Quoted(sizes.dispNames[k]) +
-                                 ";");
+                    lines.insert(Quoted("media." + paper.pwgName) + " = " +
+                                 Quoted(sizes.dispNames[k]) + ";");
         }
     }
     std::string text;

@@ -20,7 +20,7 @@ struct VendorSetting {
     const char* ippName;  // such as "toner-save"
     int param;            // its parameter row
     VendorKind kind;
-    const char* label;    // its English name on the web page
+    const char* label;  // its English name on the web page
 };
 
 // Every vendor attribute the application knows, in table order.
@@ -45,7 +45,7 @@ std::vector<std::string> AvailableIppWords(const PrinterCaps& caps, int param);
 struct PaperName {
     std::string rcValue;
     std::string pwgName;
-    int32_t width = 0;   // hundredths of mm
+    int32_t width = 0;  // hundredths of mm
     int32_t length = 0;
 };
 std::vector<PaperName> PaperNames(const PrinterCaps& caps);

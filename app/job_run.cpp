@@ -91,8 +91,8 @@ std::vector<IppChoice> JobRun::Choices(const pappl_pr_options_t* options) const 
     choices.push_back({"media", kPageSize,
                        given("media") || mediaCol ? options->media.size_name : "",
                        data.media_default.size_name});
-    choices.push_back({"media-type", kMediaType, mediaCol ? options->media.type : "",
-                       data.media_default.type});
+    choices.push_back(
+        {"media-type", kMediaType, mediaCol ? options->media.type : "", data.media_default.type});
     choices.push_back({"media-source", kInputSlot,
                        mediaCol || given("media-source") ? options->media.source : "",
                        data.media_default.source});
@@ -101,8 +101,8 @@ std::vector<IppChoice> JobRun::Choices(const pappl_pr_options_t* options) const 
     choices.push_back({"print-color-mode", kQDMonoColor,
                        given("print-color-mode") ? ColorWord(options->print_color_mode) : "",
                        ColorWord(data.color_default)});
-    choices.push_back({"copies", kCopies, given("copies") ? std::to_string(options->copies) : "",
-                       "1"});
+    choices.push_back(
+        {"copies", kCopies, given("copies") ? std::to_string(options->copies) : "", "1"});
     for (const VendorSetting& setting : m_printer->vendor) {
         IppChoice choice;
         choice.attribute = setting.ippName;
@@ -160,13 +160,13 @@ bool JobRun::Prepare(const pappl_pr_options_t* options) {
     pappl_job_t* job = m_job;
     m_printJob.reset(new qdpipeline::PrintJob(
         setup, [job](qdpipeline::Severity severity, const std::string& text) {
-            const pappl_loglevel_t level = severity == qdpipeline::Severity::kError
-                                               ? PAPPL_LOGLEVEL_ERROR
-                                               : severity == qdpipeline::Severity::kWarning
-                                                     ? PAPPL_LOGLEVEL_WARN
-                                                     : PAPPL_LOGLEVEL_INFO;
+            const pappl_loglevel_t level =
+                severity == qdpipeline::Severity::kError     ? PAPPL_LOGLEVEL_ERROR
+                : severity == qdpipeline::Severity::kWarning ? PAPPL_LOGLEVEL_WARN
+                                                             : PAPPL_LOGLEVEL_INFO;
             papplLogJob(job, level, "%s", text.c_str());
-            if (severity != qdpipeline::Severity::kInfo) papplJobSetMessage(job, "%s", text.c_str());
+            if (severity != qdpipeline::Severity::kInfo)
+                papplJobSetMessage(job, "%s", text.c_str());
         }));
     m_watcher = std::thread(&JobRun::WatchForCancel, this);
 
@@ -178,7 +178,9 @@ bool JobRun::Prepare(const pappl_pr_options_t* options) {
 
 qdpipeline::FilterOutput JobRun::Output() {
     qdpipeline::FilterOutput output;
-    output.sink = [this](const uint8_t* pData, size_t nSize) { return WriteToDevice(pData, nSize); };
+    output.sink = [this](const uint8_t* pData, size_t nSize) {
+        return WriteToDevice(pData, nSize);
+    };
     return output;
 }
 

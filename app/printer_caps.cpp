@@ -21,8 +21,8 @@ namespace {
 bool IsPrinterName(const std::string& name) {
     if (name.empty() || name.size() >= kPrinterNameSize) return false;
     for (char c : name) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                        c == '-' || c == '_';
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                        (c >= '0' && c <= '9') || c == '-' || c == '_';
         if (!ok) return false;
     }
     return true;
@@ -208,11 +208,11 @@ int LoadPrinterCaps(const std::string& root, const std::string& printer, Printer
         const long left = n[0], bottom = n[1], right = widthPt - n[2], top = lengthPt - n[3];
         const long leftRight = std::max(left, right), bottomTop = std::max(bottom, top);
         if (leftRight >= 0 && leftRight < widthPt / 2)
-            caps.marginLeftRight =
-                std::max(caps.marginLeftRight, PointsToHundredthsMm(static_cast<int32_t>(leftRight)));
+            caps.marginLeftRight = std::max(caps.marginLeftRight,
+                                            PointsToHundredthsMm(static_cast<int32_t>(leftRight)));
         if (bottomTop >= 0 && bottomTop < lengthPt / 2)
-            caps.marginBottomTop =
-                std::max(caps.marginBottomTop, PointsToHundredthsMm(static_cast<int32_t>(bottomTop)));
+            caps.marginBottomTop = std::max(caps.marginBottomTop,
+                                            PointsToHundredthsMm(static_cast<int32_t>(bottomTop)));
     }
     if (caps.papers.empty()) {
         *pWhy = "no paper of the function list is described in " + caps.infDir + "/PaperDimension";

@@ -14,7 +14,7 @@
 
 // One parameter row as the function list and the rc file left it.
 struct ParamState {
-    std::string option;                       // rcsetup's option, such as "-md"; "" for none
+    std::string option;  // rcsetup's option, such as "-md"; "" for none
     int16_t itemCount = 0;
     std::vector<std::string> rcValues;        // the items' rc words, in table order
     std::vector<std::string> dispNames;       // the items' display names

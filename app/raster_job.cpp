@@ -40,8 +40,10 @@ struct RasterJob {
         while (!failed && done < used) {
             const ssize_t n = write(run->Job().FilterInputFd(), block.data() + done, used - done);
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) failed = true;
-            else done += static_cast<size_t>(n);
+            if (n <= 0)
+                failed = true;
+            else
+                done += static_cast<size_t>(n);
         }
         used = 0;
         return !failed;
@@ -101,7 +103,8 @@ bool StartPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t*, u
     if (!raster || raster->failed) return false;
     if (LineFormatOf(options->header.cupsBitsPerPixel, options->header.cupsColorSpace) ==
         LineFormat::kUnsupported) {
-        papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Raster pages with %u bits per pixel in colour space %u cannot be printed.",
+        papplLogJob(job, PAPPL_LOGLEVEL_ERROR,
+                    "Raster pages with %u bits per pixel in colour space %u cannot be printed.",
                     options->header.cupsBitsPerPixel, options->header.cupsColorSpace);
         raster->failed = true;
         return false;
@@ -165,9 +168,7 @@ bool PrintDocument(pappl_job_t* job, pappl_device_t* device, void*) {
 // PWG and Apple raster are printed while they stream in, on the client's
 // thread. PAPPL 1.3.1 may still start a job thread for such a job; that
 // thread ends here once the streaming thread is done.
-bool RetireStreamedRaster(pappl_job_t* job, pappl_device_t*, void*) {
-    RetireDuplicateThread(job);
-}
+bool RetireStreamedRaster(pappl_job_t* job, pappl_device_t*, void*) { RetireDuplicateThread(job); }
 
 }  // namespace
 
@@ -185,5 +186,6 @@ void AddJobFilters(pappl_system_t* system) {
                              nullptr);
     papplSystemAddMIMEFilter(system, "image/pwg-raster", "image/pwg-raster", RetireStreamedRaster,
                              nullptr);
-    papplSystemAddMIMEFilter(system, "image/urf", "image/pwg-raster", RetireStreamedRaster, nullptr);
+    papplSystemAddMIMEFilter(system, "image/urf", "image/pwg-raster", RetireStreamedRaster,
+                             nullptr);
 }

@@ -13,7 +13,8 @@ constexpr unsigned kCsW = 0, kCsRgb = 1, kCsK = 3, kCsSw = 18, kCsSrgb = 19;
 
 LineFormat LineFormatOf(unsigned bitsPerPixel, unsigned colorSpace) {
     const bool white = colorSpace == kCsW || colorSpace == kCsSw;
-    if (bitsPerPixel == 24 && (colorSpace == kCsRgb || colorSpace == kCsSrgb)) return LineFormat::kRgb8;
+    if (bitsPerPixel == 24 && (colorSpace == kCsRgb || colorSpace == kCsSrgb))
+        return LineFormat::kRgb8;
     if (bitsPerPixel == 8 && white) return LineFormat::kGray8;
     if (bitsPerPixel == 8 && colorSpace == kCsK) return LineFormat::kBlack8;
     if (bitsPerPixel == 1 && white) return LineFormat::kGray1;
@@ -51,8 +52,9 @@ void LineToRgb(LineFormat format, const uint8_t* pIn, uint32_t inWidth, uint8_t*
         memset(pOut, 0xff, static_cast<size_t>(outWidth) * 3);
         return;
     }
-    if (width < outWidth) memset(pOut + 3 * static_cast<size_t>(width), 0xff,
-                                 static_cast<size_t>(outWidth - width) * 3);
+    if (width < outWidth)
+        memset(pOut + 3 * static_cast<size_t>(width), 0xff,
+               static_cast<size_t>(outWidth - width) * 3);
 }
 
 std::string PpmHeader(uint32_t width, uint32_t height) {

@@ -8,11 +8,11 @@
 #include <string>
 
 enum class LineFormat {
-    kRgb8,     // 24 bits, RGB or sRGB
-    kGray8,    // 8 bits, white 255 (W, sGray)
-    kBlack8,   // 8 bits, black 255 (K)
-    kGray1,    // 1 bit, white 1
-    kBlack1,   // 1 bit, black 1
+    kRgb8,    // 24 bits, RGB or sRGB
+    kGray8,   // 8 bits, white 255 (W, sGray)
+    kBlack8,  // 8 bits, black 255 (K)
+    kGray1,   // 1 bit, white 1
+    kBlack1,  // 1 bit, black 1
     kUnsupported,
 };
 

@@ -127,12 +127,14 @@ pappl_system_t* CreateSystem(int count, cups_option_t* options, void*) {
     }
     const char* pszSpool = cupsGetOption("spool-directory", count, options);
     const std::string spool = pszSpool ? pszSpool : DefaultSpoolDir();
-    const pappl_soptions_t soptions = ServerOptions(cupsGetOption("server-options", count, options));
+    const pappl_soptions_t soptions =
+        ServerOptions(cupsGetOption("server-options", count, options));
 
-    pappl_system_t* system = papplSystemCreate(
-        soptions, kName, port, "_print,_universal", spool.c_str(),
-        cupsGetOption("log-file", count, options), LogLevel(cupsGetOption("log-level", count, options)),
-        cupsGetOption("auth-service", count, options), false);
+    pappl_system_t* system =
+        papplSystemCreate(soptions, kName, port, "_print,_universal", spool.c_str(),
+                          cupsGetOption("log-file", count, options),
+                          LogLevel(cupsGetOption("log-level", count, options)),
+                          cupsGetOption("auth-service", count, options), false);
     if (!system) return nullptr;
 
     if (const char* psz = cupsGetOption("admin-group", count, options))

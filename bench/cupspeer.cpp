@@ -6,9 +6,9 @@
 //
 // The raster file is written next to the output as OUTPUT.gz.pwg and removed
 // once it has been compressed.
+#include "bench_zlib.h"
 #include "ppm_reader.h"
 #include "qd_resources.h"
-#include "bench_zlib.h"
 
 #include <cups/raster.h>
 #include <fcntl.h>
@@ -83,7 +83,8 @@ int WriteRaster(FILE* pInput, const std::string& rasterPath) {
                 std::fprintf(stderr, "cupspeer: short page\n");
                 return 1;
             }
-            if (cupsRasterWritePixels(pRaster.get(), line.data(), header.cupsBytesPerLine) != header.cupsBytesPerLine) {
+            if (cupsRasterWritePixels(pRaster.get(), line.data(), header.cupsBytesPerLine) !=
+                header.cupsBytesPerLine) {
                 std::fprintf(stderr, "cupspeer: cupsRasterWritePixels failed\n");
                 return 1;
             }

@@ -17,7 +17,9 @@ constexpr size_t kLineBytes = static_cast<size_t>(kWidth) * 3;
 int32_t Changes(const uint8_t* pLine) {
     int32_t n = 0;
     for (size_t i = 3; i < kLineBytes; i += 3)
-        if (pLine[i] != pLine[i - 3] || pLine[i + 1] != pLine[i - 2] || pLine[i + 2] != pLine[i - 1]) ++n;
+        if (pLine[i] != pLine[i - 3] || pLine[i + 1] != pLine[i - 2] ||
+            pLine[i + 2] != pLine[i - 1])
+            ++n;
     return n;
 }
 
@@ -42,7 +44,8 @@ void EncodeLoop(benchmark::State& state, const std::vector<uint8_t>& line) {
         benchmark::ClobberMemory();
     }
     ReleaseEncoderBuffer(&encoder);
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kLineBytes));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(kLineBytes));
     state.counters["changes"] = Changes(line.data());
 }
 

@@ -17,7 +17,9 @@
 namespace {
 
 int Usage() {
-    std::fprintf(stderr, "usage: genpages text|chart|photo|doc OUTPUT [-w WIDTH] [-h HEIGHT] [-s SEED] [-n PAGES]\n");
+    std::fprintf(
+        stderr,
+        "usage: genpages text|chart|photo|doc OUTPUT [-w WIDTH] [-h HEIGHT] [-s SEED] [-n PAGES]\n");
     return 2;
 }
 
@@ -35,7 +37,8 @@ int main(int argc, char** argv) {
     if (argc < 3) return Usage();
     const std::string kindName = argv[1];
     const char* pszOutput = argv[2];
-    long nWidth = qdbench::kA4Width, nHeight = qdbench::kA4Height, nSeed = 1, nPages = qdbench::kDocPages;
+    long nWidth = qdbench::kA4Width, nHeight = qdbench::kA4Height, nSeed = 1,
+         nPages = qdbench::kDocPages;
     for (int i = 3; i < argc; i += 2) {
         if (i + 1 >= argc) return Usage();
         long* pn = std::strcmp(argv[i], "-w") == 0   ? &nWidth
@@ -63,7 +66,8 @@ int main(int argc, char** argv) {
     for (long n = 0; n < nPages; ++n) {
         const int32_t nPage = static_cast<int32_t>(n);
         if (bDoc) kind = qdbench::DocPageKind(nPage);
-        qdbench::RenderPage(kind, static_cast<uint64_t>(nSeed) + static_cast<uint64_t>(n), w, h, page.data());
+        qdbench::RenderPage(kind, static_cast<uint64_t>(nSeed) + static_cast<uint64_t>(n), w, h,
+                            page.data());
         if (std::fwrite(header.data(), 1, header.size(), pOut.get()) != header.size() ||
             std::fwrite(page.data(), 1, nBytes, pOut.get()) != nBytes) {
             std::fprintf(stderr, "genpages: cannot write %s\n", pszOutput);

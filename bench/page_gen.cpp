@@ -35,8 +35,8 @@ struct Rgb {
 };
 
 // Fills the rectangle [x0, x1) x [y0, y1), clipped to the page.
-void FillRect(uint8_t* pPixels, int32_t nWidth, int32_t nHeight, int32_t x0, int32_t y0,
-              int32_t x1, int32_t y1, Rgb colour) {
+void FillRect(uint8_t* pPixels, int32_t nWidth, int32_t nHeight, int32_t x0, int32_t y0, int32_t x1,
+              int32_t y1, Rgb colour) {
     x0 = std::max(x0, 0);
     y0 = std::max(y0, 0);
     x1 = std::min(x1, nWidth);
@@ -83,7 +83,8 @@ Glyph MakeGlyph(Prng& rng, int32_t nStem) {
     if (rng.Chance(50)) glyph.strokes.push_back({0, -kXHeight, w, -kXHeight + nStem});
     if (rng.Chance(30)) glyph.strokes.push_back({0, -kXHeight / 2, w, -kXHeight / 2 + nStem});
     if (rng.Chance(50)) glyph.strokes.push_back({0, -nStem, w, 0});
-    if (glyph.strokes.size() == 1) glyph.strokes.push_back({w / 2 - nStem / 2, -kXHeight, w / 2 + nStem / 2, 0});
+    if (glyph.strokes.size() == 1)
+        glyph.strokes.push_back({w / 2 - nStem / 2, -kXHeight, w / 2 + nStem / 2, 0});
     return glyph;
 }
 
@@ -91,7 +92,8 @@ void DrawGlyph(uint8_t* pPixels, int32_t nWidth, int32_t nHeight, const Glyph& g
                int32_t nBaseline) {
     const Rgb kBlack = {0, 0, 0};
     for (const Stroke& s : glyph.strokes)
-        FillRect(pPixels, nWidth, nHeight, x + s.x0, nBaseline + s.y0, x + s.x1, nBaseline + s.y1, kBlack);
+        FillRect(pPixels, nWidth, nHeight, x + s.x0, nBaseline + s.y0, x + s.x1, nBaseline + s.y1,
+                 kBlack);
 }
 
 // Paragraphs of justified-looking lines with ragged last lines and an
@@ -150,12 +152,18 @@ Rgb Hue(int32_t nPos, int32_t nSpan) {
     const int32_t nSector = std::min(h / 256, 5), f = h % 256;
     const uint8_t up = static_cast<uint8_t>(f), down = static_cast<uint8_t>(255 - f);
     switch (nSector) {
-        case 0: return {255, up, 0};
-        case 1: return {down, 255, 0};
-        case 2: return {0, 255, up};
-        case 3: return {0, down, 255};
-        case 4: return {up, 0, 255};
-        default: return {255, 0, down};
+    case 0:
+        return {255, up, 0};
+    case 1:
+        return {down, 255, 0};
+    case 2:
+        return {0, 255, up};
+    case 3:
+        return {0, down, 255};
+    case 4:
+        return {up, 0, 255};
+    default:
+        return {255, 0, down};
     }
 }
 
@@ -171,22 +179,24 @@ void RenderChart(Prng& rng, int32_t nWidth, int32_t nHeight, uint8_t* pPixels) {
     const int32_t nCols = 12, nRows = 8;
     for (int32_t r = 0; r < nRows; ++r) {
         for (int32_t c = 0; c < nCols; ++c) {
-            const Rgb colour = {static_cast<uint8_t>(rng.Range(0, 255)), static_cast<uint8_t>(rng.Range(0, 255)),
+            const Rgb colour = {static_cast<uint8_t>(rng.Range(0, 255)),
+                                static_cast<uint8_t>(rng.Range(0, 255)),
                                 static_cast<uint8_t>(rng.Range(0, 255))};
-            FillRect(pPixels, nWidth, nHeight, nMargin + c * nInnerW / nCols, nMargin + r * nGridH / nRows,
-                     nMargin + (c + 1) * nInnerW / nCols - nGutter, nMargin + (r + 1) * nGridH / nRows - nGutter,
-                     colour);
+            FillRect(pPixels, nWidth, nHeight, nMargin + c * nInnerW / nCols,
+                     nMargin + r * nGridH / nRows, nMargin + (c + 1) * nInnerW / nCols - nGutter,
+                     nMargin + (r + 1) * nGridH / nRows - nGutter, colour);
         }
     }
 
-    static const Rgb kFrom[] = {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {255, 255, 255},
+    static const Rgb kFrom[] = {{0, 0, 0},       {0, 0, 0},       {0, 0, 0}, {255, 255, 255},
                                 {255, 255, 255}, {255, 255, 255}, {0, 0, 0}, {255, 0, 0}};
-    static const Rgb kTo[] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {0, 255, 255},
+    static const Rgb kTo[] = {{255, 0, 0},   {0, 255, 0},   {0, 0, 255},     {0, 255, 255},
                               {255, 0, 255}, {255, 255, 0}, {255, 255, 255}, {0, 0, 255}};
     const int32_t nBars = 8;
     const int32_t nRampTop = nMargin + nGridH, nRampH = nInnerH * 35 / 100;
     for (int32_t b = 0; b < nBars; ++b) {
-        const int32_t y0 = nRampTop + b * nRampH / nBars, y1 = nRampTop + (b + 1) * nRampH / nBars - nGutter;
+        const int32_t y0 = nRampTop + b * nRampH / nBars,
+                      y1 = nRampTop + (b + 1) * nRampH / nBars - nGutter;
         for (int32_t y = std::max(y0, 0); y < std::min(y1, nHeight); ++y) {
             uint8_t* p = pPixels + (static_cast<size_t>(y) * nWidth + nMargin) * 3;
             for (int32_t x = 0; x < nInnerW; ++x, p += 3) {
@@ -206,7 +216,8 @@ void RenderChart(Prng& rng, int32_t nWidth, int32_t nHeight, uint8_t* pPixels) {
             const Rgb hue = Hue(x, nInnerW);
             const uint8_t c[3] = {hue.r, hue.g, hue.b};
             for (int32_t k = 0; k < 3; ++k) {
-                const int32_t v = nLight >= 0 ? c[k] + (255 - c[k]) * nLight / 255 : c[k] * (255 + nLight) / 255;
+                const int32_t v =
+                    nLight >= 0 ? c[k] + (255 - c[k]) * nLight / 255 : c[k] * (255 + nLight) / 255;
                 p[k] = static_cast<uint8_t>(v);
             }
         }
@@ -226,7 +237,8 @@ public:
         m_weights.resize(static_cast<size_t>(nCell));
         for (int32_t t = 0; t < nCell; ++t) {
             const int64_t s = static_cast<int64_t>(t) * 4096 / nCell;
-            m_weights[static_cast<size_t>(t)] = static_cast<int32_t>((3 * s * s * 4096 - 2 * s * s * s) / (4096 * 4096));
+            m_weights[static_cast<size_t>(t)] =
+                static_cast<int32_t>((3 * s * s * 4096 - 2 * s * s * s) / (4096 * 4096));
         }
         m_column.resize(static_cast<size_t>(m_nCols));
     }
@@ -245,7 +257,8 @@ public:
     int32_t Sample(int32_t x) const {
         const int32_t gx = x / m_nCell;
         const int64_t w = m_weights[static_cast<size_t>(x % m_nCell)];
-        const int64_t left = m_column[static_cast<size_t>(gx)], right = m_column[static_cast<size_t>(gx) + 1];
+        const int64_t left = m_column[static_cast<size_t>(gx)],
+                      right = m_column[static_cast<size_t>(gx) + 1];
         return static_cast<int32_t>((left * (4096 - w) + right * w) >> 12);
     }
 
@@ -274,7 +287,8 @@ void RenderPhoto(Prng& rng, int32_t nWidth, int32_t nHeight, uint8_t* pPixels) {
             uint64_t nNoise = rng.Next();
             for (size_t k = 0; k < 3; ++k, nNoise >>= 16) {
                 const int32_t nCast = (cast[k].Sample(x) >> 13) - 64;
-                const int32_t v = nLight + nCast + static_cast<int32_t>(((nNoise & 0xFFFF) * 9) >> 16) - 4;
+                const int32_t v =
+                    nLight + nCast + static_cast<int32_t>(((nNoise & 0xFFFF) * 9) >> 16) - 4;
                 p[k] = static_cast<uint8_t>(std::min(std::max(v, 0), 255));
             }
         }
@@ -284,16 +298,19 @@ void RenderPhoto(Prng& rng, int32_t nWidth, int32_t nHeight, uint8_t* pPixels) {
 }  // namespace
 
 PageKind DocPageKind(int32_t nPage) {
-    static const PageKind kPattern[] = {PageKind::kText, PageKind::kChart, PageKind::kText, PageKind::kPhoto,
-                                        PageKind::kText};
+    static const PageKind kPattern[] = {PageKind::kText, PageKind::kChart, PageKind::kText,
+                                        PageKind::kPhoto, PageKind::kText};
     return kPattern[nPage % 5];
 }
 
 const char* PageKindName(PageKind kind) {
     switch (kind) {
-        case PageKind::kText: return "text";
-        case PageKind::kChart: return "chart";
-        case PageKind::kPhoto: return "photo";
+    case PageKind::kText:
+        return "text";
+    case PageKind::kChart:
+        return "chart";
+    case PageKind::kPhoto:
+        return "photo";
     }
     return "?";
 }
@@ -311,7 +328,8 @@ bool ParsePageKind(const std::string& name, PageKind* pKind) {
 size_t PageBytes(int32_t nWidth, int32_t nHeight) {
     if (nWidth <= 0 || nHeight <= 0) return 0;
     const size_t nLine = static_cast<size_t>(nWidth) * 3;
-    if (nLine / 3 != static_cast<size_t>(nWidth) || nLine > SIZE_MAX / static_cast<size_t>(nHeight)) return 0;
+    if (nLine / 3 != static_cast<size_t>(nWidth) || nLine > SIZE_MAX / static_cast<size_t>(nHeight))
+        return 0;
     return nLine * static_cast<size_t>(nHeight);
 }
 
@@ -319,23 +337,24 @@ void RenderPage(PageKind kind, uint64_t nSeed, int32_t nWidth, int32_t nHeight, 
     Prng rng(nSeed * 0x100000001B3ull + static_cast<uint64_t>(kind));
     const size_t nBytes = PageBytes(nWidth, nHeight);
     switch (kind) {
-        case PageKind::kText:
-            std::memset(pPixels, 0xFF, nBytes);
-            RenderText(rng, nWidth, nHeight, pPixels);
-            break;
-        case PageKind::kChart:
-            std::memset(pPixels, 0xFF, nBytes);
-            RenderChart(rng, nWidth, nHeight, pPixels);
-            break;
-        case PageKind::kPhoto:
-            RenderPhoto(rng, nWidth, nHeight, pPixels);
-            break;
+    case PageKind::kText:
+        std::memset(pPixels, 0xFF, nBytes);
+        RenderText(rng, nWidth, nHeight, pPixels);
+        break;
+    case PageKind::kChart:
+        std::memset(pPixels, 0xFF, nBytes);
+        RenderChart(rng, nWidth, nHeight, pPixels);
+        break;
+    case PageKind::kPhoto:
+        RenderPhoto(rng, nWidth, nHeight, pPixels);
+        break;
     }
 }
 
 std::string PpmHeader(int32_t nWidth, int32_t nHeight) {
     char szHeader[64];
-    std::snprintf(szHeader, sizeof szHeader, "P6\n%d %d\n255\n", static_cast<int>(nWidth), static_cast<int>(nHeight));
+    std::snprintf(szHeader, sizeof szHeader, "P6\n%d %d\n255\n", static_cast<int>(nWidth),
+                  static_cast<int>(nHeight));
     return szHeader;
 }
 

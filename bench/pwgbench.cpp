@@ -10,9 +10,9 @@
 // CPU is user + system time of the child; memory is its peak resident set.
 // --smoke draws small pages and runs everything once, to show the benchmark
 // still works; its figures mean nothing.
-#include "qd_resources.h"
 #include "child_process.h"
 #include "page_gen.h"
+#include "qd_resources.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -33,9 +33,9 @@ namespace {
 
 // One finished child process.
 struct Sample {
-    double wall = 0;   // seconds
-    double cpu = 0;    // user + system seconds
-    double rssMiB = 0; // peak resident set
+    double wall = 0;    // seconds
+    double cpu = 0;     // user + system seconds
+    double rssMiB = 0;  // peak resident set
 };
 
 double Now() {
@@ -62,8 +62,8 @@ std::string ReadText(const std::string& path) {
 // into files; true when it exited with status 0. The child is spawned
 // without a copy of this process's memory, so its peak resident set is its
 // own.
-bool Run(const std::vector<std::string>& args, const std::string& outPath, const std::string& errPath,
-         const std::vector<std::string>& env, Sample* pSample) {
+bool Run(const std::vector<std::string>& args, const std::string& outPath,
+         const std::string& errPath, const std::vector<std::string>& env, Sample* pSample) {
     UniqueFd out(open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     UniqueFd err(open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (!out || !err) {
@@ -120,7 +120,8 @@ struct Figures {
 
 bool WriteText(const std::string& path, const std::string& text) {
     UniqueFile pFile(std::fopen(path.c_str(), "w"));
-    if (!pFile || std::fwrite(text.data(), 1, text.size(), pFile.get()) != text.size()) return false;
+    if (!pFile || std::fwrite(text.data(), 1, text.size(), pFile.get()) != text.size())
+        return false;
     return std::fclose(pFile.release()) == 0;
 }
 
@@ -157,14 +158,18 @@ public:
             std::fprintf(stderr, "pwgbench: cannot create %s\n", m_infDir.c_str());
             return false;
         }
-        return Add("ImagingArea", "A4:\t12\t12\t583\t830\n") && Add("PaperDimension", "A4:\t595\t842\n") &&
-               Add("qd" + m_name + "rc", RcText(1)) && Add("qd" + m_name + "rc-copies", RcText(3));
+        return Add("ImagingArea", "A4:\t12\t12\t583\t830\n") &&
+               Add("PaperDimension", "A4:\t595\t842\n") && Add("qd" + m_name + "rc", RcText(1)) &&
+               Add("qd" + m_name + "rc-copies", RcText(3));
     }
-    std::string RcPath(bool bCopies) const { return m_infDir + "/qd" + m_name + (bCopies ? "rc-copies" : "rc"); }
+    std::string RcPath(bool bCopies) const {
+        return m_infDir + "/qd" + m_name + (bCopies ? "rc-copies" : "rc");
+    }
 
 private:
     std::string RcText(int nCopies) const {
-        return "[" + m_name + "]\nPageSize=A4\nQDMonoColor=Auto\nQDDuplex=None\nQDSkipBlank=OFF\nCollate=OFF\nCopies=" +
+        return "[" + m_name +
+               "]\nPageSize=A4\nQDMonoColor=Auto\nQDDuplex=None\nQDSkipBlank=OFF\nCollate=OFF\nCopies=" +
                std::to_string(nCopies) + "\n";
     }
     bool Add(const std::string& name, const std::string& text) {
@@ -191,7 +196,8 @@ public:
     WorkFiles& operator=(const WorkFiles&) = delete;
     std::string Path(const std::string& name) {
         const std::string path = m_dir + "/" + name;
-        if (std::find(m_paths.begin(), m_paths.end(), path) == m_paths.end()) m_paths.push_back(path);
+        if (std::find(m_paths.begin(), m_paths.end(), path) == m_paths.end())
+            m_paths.push_back(path);
         return path;
     }
     void Keep() { m_bKeep = true; }
@@ -259,8 +265,8 @@ bool Measure(const Case& c, const Settings& settings, PrinterTree& printer, Work
              const std::string& paperInfo, Row* pRow) {
     const std::string job = files.Path("job.out"), log = files.Path("run.log");
     const std::vector<std::string> env = {"TMPDIR=" + settings.workDir};
-    const std::vector<std::string> filter = {BENCH_PWGFILTER, "-pi", paperInfo, "-rc", printer.RcPath(c.nCopies > 1),
-                                             c.input};
+    const std::vector<std::string> filter = {
+        BENCH_PWGFILTER, "-pi", paperInfo, "-rc", printer.RcPath(c.nCopies > 1), c.input};
     const std::vector<std::string> read = {BENCH_READFLOOR, c.input};
     std::vector<std::string> peer;
 #ifdef BENCH_CUPSPEER
@@ -275,11 +281,13 @@ bool Measure(const Case& c, const Settings& settings, PrinterTree& printer, Work
 
     // The first round warms the page cache and leaves the job for the compressor floor.
     Sample s;
-    if (!Run(filter, job, log, env, &s) || !Run(read, files.Path("read.out"), log, env, &s)) return false;
+    if (!Run(filter, job, log, env, &s) || !Run(read, files.Path("read.out"), log, env, &s))
+        return false;
     if (!peer.empty() && !Run(peer, files.Path("peer.out"), log, env, &s)) return false;
     pRow->nOutBytes = FileSize(job);
     const std::string floorOut = files.Path("zfloor.out");
-    if (!Run({BENCH_ZFLOOR, job, std::to_string(settings.nRuns)}, floorOut, log, env, &s)) return false;
+    if (!Run({BENCH_ZFLOOR, job, std::to_string(settings.nRuns)}, floorOut, log, env, &s))
+        return false;
     if (std::sscanf(ReadText(floorOut).c_str(), "%lf", &pRow->zlibCpu) != 1) {
         std::fprintf(stderr, "pwgbench: zfloor gave no figures\n");
         return false;
@@ -299,20 +307,22 @@ bool Measure(const Case& c, const Settings& settings, PrinterTree& printer, Work
 }
 
 void PrintTable(const std::vector<Row>& rows) {
-    std::printf("%-14s %5s %9s %9s %8s %11s %8s %9s %9s %7s %9s %8s %7s\n", "case", "pages", "wall s/p", "cpu s/p",
-                "in MB/s", "out bytes", "RSS MiB", "read s/p", "zlib s/p", "x floor", "peer s/p", "peer MiB",
-                "x peer");
+    std::printf("%-14s %5s %9s %9s %8s %11s %8s %9s %9s %7s %9s %8s %7s\n", "case", "pages",
+                "wall s/p", "cpu s/p", "in MB/s", "out bytes", "RSS MiB", "read s/p", "zlib s/p",
+                "x floor", "peer s/p", "peer MiB", "x peer");
     for (const Row& row : rows) {
         const double n = row.pageCopies;
-        const double filterCpu = row.filter.Cpu() / n, readCpu = row.read.Cpu() / n, zlibCpu = row.zlibCpu / n;
+        const double filterCpu = row.filter.Cpu() / n, readCpu = row.read.Cpu() / n,
+                     zlibCpu = row.zlibCpu / n;
         const double floorCpu = readCpu + zlibCpu;
         std::printf("%-14s %5d %9.3f %9.3f %8.1f %11lld %8.1f %9.3f %9.3f %7.2f", row.label.c_str(),
                     static_cast<int>(row.nPages), row.filter.Wall() / n, filterCpu,
-                    row.filter.Wall() > 0 ? row.inputMB / row.filter.Wall() : 0.0, row.nOutBytes, row.filter.Rss(),
-                    readCpu, zlibCpu, floorCpu > 0 ? filterCpu / floorCpu : 0.0);
+                    row.filter.Wall() > 0 ? row.inputMB / row.filter.Wall() : 0.0, row.nOutBytes,
+                    row.filter.Rss(), readCpu, zlibCpu, floorCpu > 0 ? filterCpu / floorCpu : 0.0);
         if (row.bPeer) {
             const double peerCpu = row.peer.Cpu() / n;
-            std::printf(" %9.3f %8.1f %7.2f\n", peerCpu, row.peer.Rss(), peerCpu > 0 ? filterCpu / peerCpu : 0.0);
+            std::printf(" %9.3f %8.1f %7.2f\n", peerCpu, row.peer.Rss(),
+                        peerCpu > 0 ? filterCpu / peerCpu : 0.0);
         } else {
             std::printf(" %9s %8s %7s\n", "-", "-", "-");
         }
@@ -339,19 +349,22 @@ int main(int argc, char** argv) {
     PrinterTree printer;
     if (!printer.Lay()) return 1;
     const std::string paperInfo = files.Path("paperinfo");
-    if (!WriteText(paperInfo, "PAPERINFO 600dpi RGB v1\nA4:210x297mm " + std::to_string(nWidth) + " " +
-                                  std::to_string(nHeight) + "\n")) {
+    if (!WriteText(paperInfo, "PAPERINFO 600dpi RGB v1\nA4:210x297mm " + std::to_string(nWidth) +
+                                  " " + std::to_string(nHeight) + "\n")) {
         std::fprintf(stderr, "pwgbench: cannot write %s\n", paperInfo.c_str());
         return 1;
     }
 
     // Pages, drawn afresh from fixed seeds.
-    const std::vector<std::string> size = {"-w", std::to_string(nWidth), "-h", std::to_string(nHeight)};
+    const std::vector<std::string> size = {"-w", std::to_string(nWidth), "-h",
+                                           std::to_string(nHeight)};
     const std::string log = files.Path("run.log");
     for (const char* pszKind : {"text", "chart", "photo", "doc"}) {
-        std::vector<std::string> args = {BENCH_GENPAGES, pszKind, files.Path(std::string(pszKind) + ".ppm")};
+        std::vector<std::string> args = {BENCH_GENPAGES, pszKind,
+                                         files.Path(std::string(pszKind) + ".ppm")};
         args.insert(args.end(), size.begin(), size.end());
-        if (std::strcmp(pszKind, "doc") == 0) args.insert(args.end(), {"-s", "100", "-n", std::to_string(nDocPages)});
+        if (std::strcmp(pszKind, "doc") == 0)
+            args.insert(args.end(), {"-s", "100", "-n", std::to_string(nDocPages)});
         Sample s;
         if (!Run(args, files.Path("genpages.out"), log, {}, &s)) return 1;
     }
@@ -372,8 +385,8 @@ int main(int argc, char** argv) {
 
     std::printf("pwgbench: %d x %d RGB pages (%.1f MB each), medians of %d runs; %s, %ld cores\n",
                 static_cast<int>(nWidth), static_cast<int>(nHeight),
-                static_cast<double>(qdbench::PageBytes(nWidth, nHeight)) / 1e6, settings.nRuns, CpuModel().c_str(),
-                sysconf(_SC_NPROCESSORS_ONLN));
+                static_cast<double>(qdbench::PageBytes(nWidth, nHeight)) / 1e6, settings.nRuns,
+                CpuModel().c_str(), sysconf(_SC_NPROCESSORS_ONLN));
     PrintTable(rows);
     return 0;
 }

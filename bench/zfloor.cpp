@@ -6,8 +6,8 @@
 //
 // Prints the median CPU seconds, the median wall seconds and the stream's
 // length on one line.
-#include "qd_resources.h"
 #include "bench_zlib.h"
+#include "qd_resources.h"
 
 #include <time.h>
 
@@ -32,7 +32,8 @@ bool ReadWholeFile(const char* pszPath, std::vector<uint8_t>* pData) {
     if (!pFile) return false;
     uint8_t abBlock[1 << 16];
     size_t n;
-    while ((n = std::fread(abBlock, 1, sizeof abBlock, pFile.get())) > 0) pData->insert(pData->end(), abBlock, abBlock + n);
+    while ((n = std::fread(abBlock, 1, sizeof abBlock, pFile.get())) > 0)
+        pData->insert(pData->end(), abBlock, abBlock + n);
     return !std::ferror(pFile.get());
 }
 
@@ -99,7 +100,8 @@ int main(int argc, char** argv) {
     for (long r = 0; r < nRuns; ++r) {
         z_stream sizing;
         if (qdbench::InitGzipDeflate(&sizing) != Z_OK) return 1;
-        out.assign(deflateBound(&sizing, static_cast<uLong>(raster.size())), 0);  // touched before timing
+        out.assign(deflateBound(&sizing, static_cast<uLong>(raster.size())),
+                   0);  // touched before timing
         deflateEnd(&sizing);
 
         const double c0 = Seconds(CLOCK_PROCESS_CPUTIME_ID), w0 = Seconds(CLOCK_MONOTONIC);

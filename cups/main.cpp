@@ -2,6 +2,4 @@
 
 #include "wrapper.h"
 
-int main(int argc, char** argv) {
-    return RunWrapper(argc, argv);
-}
+int main(int argc, char** argv) { return RunWrapper(argc, argv); }

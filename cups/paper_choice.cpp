@@ -18,10 +18,10 @@ struct NamedSize {
     double heightMm;
 };
 constexpr NamedSize kNamedSizes[] = {
-    {"a3", 297, 420},          {"a4", 210, 297},       {"a5", 148, 210},
-    {"a6", 105, 148},          {"b4", 250, 353},       {"b5", 176, 250},
-    {"dl", 110, 220},          {"c5", 162, 229},       {"c6", 114, 162},
-    {"letter", 215.9, 279.4},  {"legal", 215.9, 355.6}, {"executive", 184.15, 266.7},
+    {"a3", 297, 420},          {"a4", 210, 297},          {"a5", 148, 210},
+    {"a6", 105, 148},          {"b4", 250, 353},          {"b5", 176, 250},
+    {"dl", 110, 220},          {"c5", 162, 229},          {"c6", 114, 162},
+    {"letter", 215.9, 279.4},  {"legal", 215.9, 355.6},   {"executive", 184.15, 266.7},
     {"tabloid", 279.4, 431.8}, {"com10", 104.775, 241.3}, {"monarch", 98.425, 190.5},
 };
 
@@ -108,8 +108,8 @@ PaperChoice ResolveName(const std::string& name, const PpdSettings& ppd) {
             if (std::fabs(paper.widthPt - width) <= kSizeTolerancePt &&
                 std::fabs(paper.heightPt - height) <= kSizeTolerancePt) {
                 choice.paper = paper.name;
-                choice.note = "Paper " + name + " is printed on " + paper.name + " (" +
-                              paper.text + ")";
+                choice.note =
+                    "Paper " + name + " is printed on " + paper.name + " (" + paper.text + ")";
                 return choice;
             }
         }

@@ -31,8 +31,8 @@ void AddChoice(const std::string& option, const std::string& spec, const std::st
     size_t start = spec.find_first_not_of(" \t");
     if (start == std::string::npos) return;
     const size_t slash = spec.find('/', start);
-    const std::string choice = spec.substr(start, slash == std::string::npos ? std::string::npos
-                                                                           : slash - start);
+    const std::string choice =
+        spec.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
     const std::string text = slash == std::string::npos ? choice : spec.substr(slash + 1);
     if (option == "PageSize") {
         pSettings->papers.push_back(PpdPaper{choice, text, 0, 0});

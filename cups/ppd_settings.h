@@ -13,9 +13,9 @@ using qdpipeline::IsSafePrinterName;
 
 // A paper of the PPD: *PageSize choice and its *PaperDimension.
 struct PpdPaper {
-    std::string name;     // such as "EnvDL"
-    std::string text;     // such as "Envelope DL"
-    double widthPt = 0;   // 0 when the PPD gives no dimension
+    std::string name;    // such as "EnvDL"
+    std::string text;    // such as "Envelope DL"
+    double widthPt = 0;  // 0 when the PPD gives no dimension
     double heightPt = 0;
 };
 
@@ -30,6 +30,5 @@ struct PpdSettings {
 // Reads the PPD text. Returns 0, or 1 with a reason in *pWhy when the
 // printer name or the program directory is missing or unusable.
 int ParsePpdSettings(const std::string& text, PpdSettings* pSettings, std::string* pWhy);
-
 
 #endif

@@ -18,16 +18,11 @@ struct OptionMap {
 // are rcsetup's own words; booleans are True/False in a PPD, and
 // ColorModel uses the keywords by which CUPS maps print-color-mode.
 constexpr OptionMap kOptionMaps[] = {
-    {"MediaType", "-md", Words::kSame},
-    {"PageSize", "-pt", Words::kSame},
-    {"InputSlot", "-inslot", Words::kSame},
-    {"QDResolution", "-reso", Words::kSame},
-    {"Collate", "-collate", Words::kBoolean},
-    {"ColorModel", "-corm", Words::kColorModel},
-    {"QDColorMatching", "-cm", Words::kSame},
-    {"TonerSaveMode", "-ts", Words::kBoolean},
-    {"Duplex", "-duplex", Words::kSame},
-    {"QDSkipBlank", "-sb", Words::kBoolean},
+    {"MediaType", "-md", Words::kSame},       {"PageSize", "-pt", Words::kSame},
+    {"InputSlot", "-inslot", Words::kSame},   {"QDResolution", "-reso", Words::kSame},
+    {"Collate", "-collate", Words::kBoolean}, {"ColorModel", "-corm", Words::kColorModel},
+    {"QDColorMatching", "-cm", Words::kSame}, {"TonerSaveMode", "-ts", Words::kBoolean},
+    {"Duplex", "-duplex", Words::kSame},      {"QDSkipBlank", "-sb", Words::kBoolean},
 };
 
 // A choice that has no translation is handed on unchanged, so rcsetup is
@@ -66,8 +61,7 @@ const std::string* CollateFromIpp(const std::vector<CupsOption>& jobOptions,
 // IPP clients ask for colour or grey with print-color-mode; CUPS does not
 // always turn that into ColorModel (not when the queue's default is grey),
 // and the job's choice must still win over the queue's default.
-const std::string* ColorFromIpp(const std::vector<CupsOption>& jobOptions,
-                                std::string* pStorage) {
+const std::string* ColorFromIpp(const std::vector<CupsOption>& jobOptions, std::string* pStorage) {
     const std::string* pMode = FindCupsOption(jobOptions, "print-color-mode");
     if (!pMode) return nullptr;
     if (*pMode == "color") {

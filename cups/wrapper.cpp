@@ -135,8 +135,7 @@ int RunJob(Job& job, PrintJob& print) {
     if (print.Cancelled()) return 0;
 
     Message("INFO: Applying the job's settings");
-    if (print.ApplySettings(PlanSettings(job.options, job.ppd.defaults, job.copies)) != 0)
-        return 1;
+    if (print.ApplySettings(PlanSettings(job.options, job.ppd.defaults, job.copies)) != 0) return 1;
     qdpipeline::PrintPlan plan;
     if (print.Cancelled()) return 0;
     if (print.ReadPlan(&plan) != 0) return 1;
@@ -150,11 +149,10 @@ int RunJob(Job& job, PrintJob& print) {
     }
     qdpipeline::FilterOutput output;
     output.fd = 1;
-    return print.PrintDocument(job.inputPath, plan, identity, output,
-                               [](uint32_t page, int32_t copies) {
-                                   Message("PAGE: " + std::to_string(page) + " " +
-                                           std::to_string(copies));
-                               });
+    return print.PrintDocument(
+        job.inputPath, plan, identity, output, [](uint32_t page, int32_t copies) {
+            Message("PAGE: " + std::to_string(page) + " " + std::to_string(copies));
+        });
 }
 
 }  // namespace

@@ -21,12 +21,12 @@ namespace {
 // Word limits of the paper files. Each word is scanned with a width one
 // above its limit, so a word that reaches that width is known to be too
 // long and the line counts as malformed instead of being cut or overrun.
-constexpr size_t kGeometryWordMax = 255;   // ImagingArea, PaperDimension
+constexpr size_t kGeometryWordMax = 255;  // ImagingArea, PaperDimension
 constexpr size_t kGeometryPathSize = 256;
 
 bool BuildInfPath(char* pszPath, const char* pszPrinter, const char* pszFile) {
-    const int n = snprintf(pszPath, kGeometryPathSize, "%s/%s/inf/%s", QD_PRINTERS_ROOT,
-                           pszPrinter, pszFile);
+    const int n =
+        snprintf(pszPath, kGeometryPathSize, "%s/%s/inf/%s", QD_PRINTERS_ROOT, pszPrinter, pszFile);
     return n >= 0 && static_cast<size_t>(n) < kGeometryPathSize;
 }
 

@@ -106,8 +106,7 @@ public:
     bool ReadAll(uint8_t* pData, size_t nBytes) {
         while (nBytes > 0) {
             const ssize_t nRead = pread(m_nFd, pData, nBytes, m_nReadOffset);
-            if (nRead < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
-                continue;
+            if (nRead < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
             if (nRead <= 0) return false;
             pData += nRead;
             nBytes -= static_cast<size_t>(nRead);
@@ -245,9 +244,10 @@ int16_t JobRun::ReadPage() {
             // a page cut short prints with the missing bytes as zeros.
             memset(pBand + nRead, 0, nBytes - nRead);
             if (m_copyFile.IsOpen() && !m_copyFile.WriteAll(pBand, nBytes)) {
-                fputs("ERROR: Writing raster data to temporary file failed,just ONE copy will be "
-                      "printed!\n",
-                      stderr);
+                fputs(
+                    "ERROR: Writing raster data to temporary file failed,just ONE copy will be "
+                    "printed!\n",
+                    stderr);
                 m_copyFile.Drop();
             }
         } else {
@@ -391,8 +391,7 @@ int CreateTempFile(char* pszBuffer, size_t nSize) {
                                   static_cast<unsigned long>(now.tv_usec));
         // A cut name could point into another directory: refuse it.
         if (nLen < 0 || static_cast<size_t>(nLen) >= nSize - 1) return -1;
-        const int nFd =
-            open(pszBuffer, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        const int nFd = open(pszBuffer, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (nFd >= 0) return nFd;
         if (errno != EEXIST) return -1;
     }

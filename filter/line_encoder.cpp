@@ -126,5 +126,6 @@ void ConvertToGray(uint8_t* pGray, const uint8_t* pRgb, int16_t nPixels) {
     constexpr uint64_t kGreen = 8 * 0x12E147AE147AE1ULL;
     constexpr uint64_t kBlue = 0x1C28F5C28F5C29ULL;
     for (int16_t i = 0; i < nPixels; ++i, pRgb += 3)
-        pGray[i] = static_cast<uint8_t>((pRgb[0] * kRed + pRgb[1] * kGreen + pRgb[2] * kBlue) >> 56);
+        pGray[i] =
+            static_cast<uint8_t>((pRgb[0] * kRed + pRgb[1] * kGreen + pRgb[2] * kBlue) >> 56);
 }

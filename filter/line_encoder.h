@@ -8,9 +8,9 @@
 constexpr int32_t kMaxRecordBytes = 32400;
 
 struct LineEncoder {
-    int nLineBytes;      // bytes of one line: 3 x width (colour) or width (grey)
-    int nPixelBytes;     // 3 or 1
-    uint8_t* pbOutBuf;   // the record, repeat byte first
+    int nLineBytes;     // bytes of one line: 3 x width (colour) or width (grey)
+    int nPixelBytes;    // 3 or 1
+    uint8_t* pbOutBuf;  // the record, repeat byte first
     int nOutBufSize;
 };
 

@@ -183,9 +183,9 @@ void InitOutputStream() {
     g_Stream.zStream.zalloc = Z_NULL;
     g_Stream.zStream.zfree = Z_NULL;
     g_Stream.zStream.opaque = Z_NULL;
-    const int nResult = deflateInit2_(&g_Stream.zStream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 31, 8,
-                                      Z_DEFAULT_STRATEGY, ZLIB_VERSION,
-                                      static_cast<int>(sizeof(z_stream)));
+    const int nResult =
+        deflateInit2_(&g_Stream.zStream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 31, 8,
+                      Z_DEFAULT_STRATEGY, ZLIB_VERSION, static_cast<int>(sizeof(z_stream)));
     if (nResult != Z_OK) {
         WriteDebugLog("deflateInit: %s\n", ZlibMessage());
         return;
@@ -232,7 +232,8 @@ void PumpSpoolFile() {
         bool bDeflate = false;
         if (s.nPumpState == kPumpHolding) {
             z.next_in = s.abInput;
-            z.avail_in += static_cast<uInt>(ReadChunk(s.abInput + z.avail_in, kChunkBytes - z.avail_in));
+            z.avail_in +=
+                static_cast<uInt>(ReadChunk(s.abInput + z.avail_in, kChunkBytes - z.avail_in));
             s.nPumpState = kPumpReading;
             if (z.avail_in == kChunkBytes) {
                 bDeflate = true;

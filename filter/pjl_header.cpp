@@ -20,24 +20,40 @@ struct WordEntry {
 // Paper word by the inner value of PageSize; anything else is LETTER. Value
 // 35 has no item but keeps its word.
 constexpr WordEntry kPaperWords[] = {
-    {1, "LETTER\n"},         {5, "LEGAL\n"},          {7, "EXECUTIVE\n"},
-    {9, "A4\n"},             {11, "A5\n"},            {13, "B5\n"},
-    {14, "FOLIO\n"},         {20, "COM10\n"},         {27, "DL\n"},
-    {28, "C5\n"},            {34, "JISB5\n"},         {35, "B6\n"},
-    {37, "MONARCH\n"},       {43, "POSTCARD\n"},      {61, "A5L\n"},
-    {69, "JISB6\n"},         {70, "A6\n"},            {73, "JENVCHOU3\n"},
-    {74, "A4SHORT\n"},       {75, "ROC16K\n"},        {76, "SIXTEENK184X260\n"},
-    {77, "SIXTEENK195X270\n"}, {78, "MEXICANLEGAL\n"}, {79, "INDIALEGAL\n"},
-    {91, "ENVYOU4\n"},       {261, "P3X5\n"},
+    {1, "LETTER\n"},
+    {5, "LEGAL\n"},
+    {7, "EXECUTIVE\n"},
+    {9, "A4\n"},
+    {11, "A5\n"},
+    {13, "B5\n"},
+    {14, "FOLIO\n"},
+    {20, "COM10\n"},
+    {27, "DL\n"},
+    {28, "C5\n"},
+    {34, "JISB5\n"},
+    {35, "B6\n"},
+    {37, "MONARCH\n"},
+    {43, "POSTCARD\n"},
+    {61, "A5L\n"},
+    {69, "JISB6\n"},
+    {70, "A6\n"},
+    {73, "JENVCHOU3\n"},
+    {74, "A4SHORT\n"},
+    {75, "ROC16K\n"},
+    {76, "SIXTEENK184X260\n"},
+    {77, "SIXTEENK195X270\n"},
+    {78, "MEXICANLEGAL\n"},
+    {79, "INDIALEGAL\n"},
+    {91, "ENVYOU4\n"},
+    {261, "P3X5\n"},
 };
 
 // Media word by the inner value of MediaType; anything else is REGULAR.
 // Value 4 has no item but keeps its word.
 constexpr WordEntry kMediaWords[] = {
-    {0, "REGULAR\n"},  {1, "THIN\n"},       {2, "THICK\n"},   {3, "THICK2\n"},
-    {4, "REGULAR\n"},  {5, "RECYCLED\n"},   {6, "BOND\n"},    {7, "ENVELOPES\n"},
-    {8, "ENVTHIN\n"},  {9, "ENVTHICK\n"},   {10, "POSTCARD\n"}, {11, "LABEL\n"},
-    {12, "GLOSSY\n"},
+    {0, "REGULAR\n"},   {1, "THIN\n"},   {2, "THICK\n"},     {3, "THICK2\n"},  {4, "REGULAR\n"},
+    {5, "RECYCLED\n"},  {6, "BOND\n"},   {7, "ENVELOPES\n"}, {8, "ENVTHIN\n"}, {9, "ENVTHICK\n"},
+    {10, "POSTCARD\n"}, {11, "LABEL\n"}, {12, "GLOSSY\n"},
 };
 
 // Tray word by the inner value of InputSlot (7, Manual, has none); anything
@@ -162,10 +178,18 @@ void WritePjlHeader(const JobOptions* pOptions) {
     PutOnOff("@PJL SET FIXINTENSITYUP=", o.nImproveOutput == 2);
 
     switch (o.nColorMatching) {
-    case 3: Put("@PJL SET COLORMODE=AUTO\n"); break;
-    case 2: Put("@PJL SET COLORMODE=VIVID\n"); break;
-    case 1: Put("@PJL SET COLORMODE=NORMAL\n"); break;
-    default: Put("@PJL SET COLORMODE=NONE\n"); break;
+    case 3:
+        Put("@PJL SET COLORMODE=AUTO\n");
+        break;
+    case 2:
+        Put("@PJL SET COLORMODE=VIVID\n");
+        break;
+    case 1:
+        Put("@PJL SET COLORMODE=NORMAL\n");
+        break;
+    default:
+        Put("@PJL SET COLORMODE=NONE\n");
+        break;
     }
     if (o.nColorMatching != 3) {
         PutOnOff("@PJL SET IMPROVEGRAY=", o.nGray != 0);

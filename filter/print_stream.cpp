@@ -46,8 +46,7 @@ int RepeatPending(PendingRecord* pPending) {
 // the spool file failed.
 int MergeRecord(PendingRecord* pPending, const uint8_t* pRecord, size_t nLength) {
     PendingRecord& p = *pPending;
-    if (p.bPending && p.nLength == nLength &&
-        memcmp(p.abRecord + 1, pRecord + 1, nLength - 1) == 0)
+    if (p.bPending && p.nLength == nLength && memcmp(p.abRecord + 1, pRecord + 1, nLength - 1) == 0)
         return RepeatPending(pPending);
     if (p.bPending && WriteSpoolData(p.abRecord, p.nLength) != 0) return 1;
     memcpy(p.abRecord, pRecord, nLength);

@@ -23,7 +23,8 @@ namespace {
 std::string Gzip(const uint8_t* pData, size_t nSize) {
     z_stream z;
     memset(&z, 0, sizeof z);
-    FUZZ_CHECK(deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY) == Z_OK);
+    FUZZ_CHECK(deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY) ==
+               Z_OK);
     std::string out(deflateBound(&z, static_cast<uLong>(nSize)) + 64, '\0');
     z.next_in = const_cast<Bytef*>(pData);
     z.avail_in = static_cast<uInt>(nSize);

@@ -21,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
     for (int i = 0; i < kParamCount; ++i) {
         const ParamInfo& param = g_RcInfo.pParamTable[i];
         FUZZ_CHECK(param.nMin <= param.nMax);
-        for (int k = 0; k < kMaxItems; ++k) FUZZ_CHECK(param.nAvailable[k] == 0 || param.nAvailable[k] == 1);
+        for (int k = 0; k < kMaxItems; ++k)
+            FUZZ_CHECK(param.nAvailable[k] == 0 || param.nAvailable[k] == 1);
         // Rows outside the function list keep their built-in flags.
         if (i == kQDSkipBlank || i == kLanguage) {
             for (int k = 0; k < param.nItemCount; ++k) FUZZ_CHECK(param.nAvailable[k] == 1);

@@ -28,7 +28,8 @@ struct JobSandbox {
 
     JobSandbox() {
         const char* pszBase = getenv("TMPDIR");
-        std::string pattern = std::string(pszBase && *pszBase ? pszBase : "/tmp") + "/qdfuzzjob.XXXXXX";
+        std::string pattern =
+            std::string(pszBase && *pszBase ? pszBase : "/tmp") + "/qdfuzzjob.XXXXXX";
         if (!mkdtemp(&pattern[0])) abort();
         tmpDir = pattern;
         setenv("TMPDIR", tmpDir.c_str(), 1);
@@ -81,7 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
     const uint8_t nSettings = pData[0];
     const uint8_t nSize2 = pData[1];
     ResetRcInfo();
-    FUZZ_CHECK(SetSelectionParam(kQDSkipBlank, (nSettings & 0x80) ? "ON" : "OFF", &g_RcInfo, 0) == 0);
+    FUZZ_CHECK(SetSelectionParam(kQDSkipBlank, (nSettings & 0x80) ? "ON" : "OFF", &g_RcInfo, 0) ==
+               0);
     JobOptions options;
     memset(&options, 0, sizeof options);
     options.nCopies = static_cast<int16_t>(nSettings & 3);
@@ -115,7 +117,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
     DecodeError error;
     const bool bDecoded =
         DecodeJob(reinterpret_cast<const uint8_t*>(out.data()), out.size(), &job, &error);
-    if (!bDecoded) fprintf(stderr, "job does not decode at %zu: %s\n", error.offset, error.message.c_str());
+    if (!bDecoded)
+        fprintf(stderr, "job does not decode at %zu: %s\n", error.offset, error.message.c_str());
     FUZZ_CHECK(bDecoded);
     for (const PwgPage& page : job.pages) {
         FUZZ_CHECK(page.width == static_cast<uint32_t>(options.nPageWidth));

@@ -44,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
     std::vector<PwgPage> pages;
     DecodeError error;
     const bool bDecoded = DecodeRaster(stream.data(), stream.size(), &pages, &error);
-    if (!bDecoded) fprintf(stderr, "record does not decode at %zu: %s\n", error.offset, error.message.c_str());
+    if (!bDecoded)
+        fprintf(stderr, "record does not decode at %zu: %s\n", error.offset, error.message.c_str());
     FUZZ_CHECK(bDecoded);
     FUZZ_CHECK(pages.size() == 1);
     FUZZ_CHECK(pages[0].pixels.size() == nPixels * nPixelBytes);

@@ -50,12 +50,12 @@ private:
 
 // A property of the code under test that failed: reported and turned into a
 // crash, which is what makes libFuzzer keep the input as a finding.
-#define FUZZ_CHECK(cond)                                                              \
-    do {                                                                              \
-        if (!(cond)) {                                                                \
+#define FUZZ_CHECK(cond)                                                                    \
+    do {                                                                                    \
+        if (!(cond)) {                                                                      \
             fprintf(stderr, "fuzz check failed: %s at %s:%d\n", #cond, __FILE__, __LINE__); \
-            abort();                                                                  \
-        }                                                                             \
+            abort();                                                                        \
+        }                                                                                   \
     } while (0)
 
 #endif

@@ -121,18 +121,10 @@ std::string PrinterSetup::InfDir() const {
     return (dataRoot.empty() ? std::string(QD_PRINTERS_ROOT) : dataRoot) + "/" + printerName +
            "/inf";
 }
-std::string PrinterSetup::PrinterRcPath() const {
-    return InfDir() + "/qd" + printerName + "rc";
-}
-std::string PrinterSetup::PaperInfoPath() const {
-    return InfDir() + "/paperinfo";
-}
-std::string PrinterSetup::RcsetupPath() const {
-    return binDir + "/rcsetup_" + printerName;
-}
-std::string PrinterSetup::PwgfilterPath() const {
-    return binDir + "/pwgfilter";
-}
+std::string PrinterSetup::PrinterRcPath() const { return InfDir() + "/qd" + printerName + "rc"; }
+std::string PrinterSetup::PaperInfoPath() const { return InfDir() + "/paperinfo"; }
+std::string PrinterSetup::RcsetupPath() const { return binDir + "/rcsetup_" + printerName; }
+std::string PrinterSetup::PwgfilterPath() const { return binDir + "/pwgfilter"; }
 
 // pwgfilter while it runs: its process, the host's end of its input (raster
 // path), and the thread that pumps its output to the host's sink.
@@ -204,13 +196,9 @@ void PrintJob::RemoveDir() {
     m_dir.clear();
 }
 
-const std::string& PrintJob::DirPath() const {
-    return m_dir;
-}
+const std::string& PrintJob::DirPath() const { return m_dir; }
 
-const std::string& PrintJob::RcPath() const {
-    return m_rcPath;
-}
+const std::string& PrintJob::RcPath() const { return m_rcPath; }
 
 int PrintJob::Begin(const std::string& tmpBase) {
     if (!IsSafePrinterName(m_printer.printerName)) {
@@ -321,8 +309,8 @@ int PrintJob::ReadPlan(PrintPlan* pPlan) {
     // sides of a sheet: such copies are collated instead.
     if (pPlan->bDuplex && !pPlan->bCollate && pPlan->copies > 1) {
         Say(Severity::kInfo, "Two-sided copies are collated, so no sheet carries one page twice");
-        const SettingStep collate{"Collate", "-collate", {{"ON", "True", "two-sided copies"}},
-                                  true};
+        const SettingStep collate{
+            "Collate", "-collate", {{"ON", "True", "two-sided copies"}}, true};
         if (ApplySettings({collate}) != 0) return 1;
         pPlan->bCollate = true;
     }
@@ -430,9 +418,7 @@ int PrintJob::StartFilter(const PrintPlan& plan, const JobIdentity& identity,
     return 0;
 }
 
-int PrintJob::FilterInputFd() const {
-    return m_running ? m_running->input.get() : -1;
-}
+int PrintJob::FilterInputFd() const { return m_running ? m_running->input.get() : -1; }
 
 int PrintJob::FinishFilter() {
     if (!m_running) {
@@ -519,20 +505,32 @@ int PrintJob::RunPass(const std::string& documentPath, const PrintPlan& plan,
     ChildLaunch render;
     const std::string size =
         std::to_string(plan.raster.width) + "x" + std::to_string(plan.raster.height);
-    render.argv = {"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=ppmraw", "-r600",
-                   "-g" + size, "-dFIXEDMEDIA", "-dPDFFitPage", "-dPSFitPage",
-                   "-sstdout=%stderr", "-sOutputFile=%stdout", "-f", InputArgument(documentPath)};
+    render.argv = {"gs",
+                   "-q",
+                   "-dSAFER",
+                   "-dBATCH",
+                   "-dNOPAUSE",
+                   "-sDEVICE=ppmraw",
+                   "-r600",
+                   "-g" + size,
+                   "-dFIXEDMEDIA",
+                   "-dPDFFitPage",
+                   "-dPSFitPage",
+                   "-sstdout=%stderr",
+                   "-sOutputFile=%stdout",
+                   "-f",
+                   InputArgument(documentPath)};
     render.stdoutFd = rendered.writeEnd.get();
     const pid_t renderPid = Launch(render, &m_renderPid);
     rendered.writeEnd.reset();
 
     uint32_t passPages = 0;
     if (renderPid > 0) {
-        passPages = RelayPages(rendered.readEnd.get(), filterInput.writeEnd.get(), m_cancelled,
-                               [&]() {
-                                   ++*pPageNumber;
-                                   if (pages) pages(*pPageNumber, plan.copiesPerPage);
-                               });
+        passPages =
+            RelayPages(rendered.readEnd.get(), filterInput.writeEnd.get(), m_cancelled, [&]() {
+                ++*pPageNumber;
+                if (pages) pages(*pPageNumber, plan.copiesPerPage);
+            });
     }
     // Closing both ends lets each child see the end: Ghostscript a broken
     // pipe, pwgfilter the end of its pages, after which it ends the job.
@@ -560,7 +558,8 @@ int PrintJob::RunPass(const std::string& documentPath, const PrintPlan& plan,
         return 1;
     }
     if (filterStatus != 0) {
-        Say(Severity::kError, "Filter: pwgfilter failed with status " + std::to_string(filterStatus));
+        Say(Severity::kError,
+            "Filter: pwgfilter failed with status " + std::to_string(filterStatus));
         return 1;
     }
     return 0;

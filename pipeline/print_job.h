@@ -116,13 +116,13 @@ bool IsSafePrinterName(const std::string& name);
 // What the job's settings say about rendering and copies, read back from
 // the job's rc file after the settings were applied.
 struct PrintPlan {
-    std::string paper;       // PageSize rc value, such as "A4"
-    RasterSize raster;       // its raster size from paperinfo (600 dpi)
-    int32_t copies = 1;      // Copies
-    bool bCollate = false;   // Collate ON
-    bool bDuplex = false;    // QDDuplex other than None
-    bool bMono = false;      // QDMonoColor Mono
-    int32_t passes = 1;      // pwgfilter jobs to run: one per collated copy
+    std::string paper;          // PageSize rc value, such as "A4"
+    RasterSize raster;          // its raster size from paperinfo (600 dpi)
+    int32_t copies = 1;         // Copies
+    bool bCollate = false;      // Collate ON
+    bool bDuplex = false;       // QDDuplex other than None
+    bool bMono = false;         // QDMonoColor Mono
+    int32_t passes = 1;         // pwgfilter jobs to run: one per collated copy
     int32_t copiesPerPage = 1;  // copies pwgfilter makes of each page
 };
 
@@ -180,8 +180,7 @@ public:
     // waits for the output to be pumped and for pwgfilter to end. The
     // output is pumped on its own thread while the host writes, so a full
     // pipe never blocks the host for good.
-    int StartFilter(const PrintPlan& plan, const JobIdentity& identity,
-                    const FilterOutput& output);
+    int StartFilter(const PrintPlan& plan, const JobIdentity& identity, const FilterOutput& output);
     int FilterInputFd() const;
     int FinishFilter();
 
@@ -197,9 +196,8 @@ private:
     void Say(Severity severity, const std::string& text) const;
     pid_t Launch(const ::ChildLaunch& launch, std::atomic<pid_t>* pSlot);
     int Reap(pid_t pid, std::atomic<pid_t>* pSlot);
-    int RunPass(const std::string& documentPath, const PrintPlan& plan,
-                const JobIdentity& identity, const FilterOutput& output, const PageSink& pages,
-                uint32_t* pPageNumber);
+    int RunPass(const std::string& documentPath, const PrintPlan& plan, const JobIdentity& identity,
+                const FilterOutput& output, const PageSink& pages, uint32_t* pPageNumber);
     int StartFilterProcess(const PrintPlan& plan, const JobIdentity& identity,
                            const FilterOutput& output, int inputFd);
     int EndFilterProcess();

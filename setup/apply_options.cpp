@@ -109,7 +109,8 @@ int ApplyCommandParameters(int argc, const char* const* ppszArgv, RcInfo* pRcInf
         }
         DebugTrace("ApplyCommandParameters: index(%d) nRet(%d)\n", index, nResult);
         if (nResult != 0) {
-            const unsigned code = nResult >= -3 && nResult <= -1 ? kSetterCodes[nResult + 3] : kErrInvalidOption;
+            const unsigned code =
+                nResult >= -3 && nResult <= -1 ? kSetterCodes[nResult + 3] : kErrInvalidOption;
             return FailPair(code, pszOption, pszValue);
         }
     }

@@ -25,7 +25,8 @@ bool BuildDefaultPath(char* pszBuf, const char* pszPrinter, const char* pszKind)
 }
 
 bool BuildBothPaths(char* pszFuncPath, char* pszRcPath, const char* pszPrinter) {
-    if (BuildDefaultPath(pszFuncPath, pszPrinter, "func") && BuildDefaultPath(pszRcPath, pszPrinter, "rc"))
+    if (BuildDefaultPath(pszFuncPath, pszPrinter, "func") &&
+        BuildDefaultPath(pszRcPath, pszPrinter, "rc"))
         return true;
     ReportTooLong("file path", kPathBufSize - 1);
     return false;

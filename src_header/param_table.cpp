@@ -15,25 +15,47 @@ namespace {
 
 // Items of the list parameters: display name, rc value, inner value.
 constexpr const char* kMediaTypeDisp[] = {
-    "Plain Paper", "Thin Paper",     "Thick Paper", "Thicker Paper", "Bond Paper", "Recycled Paper",
-    "Envelopes",   "Env.Thin",       "Env.Thick",   "PostCard",      "Label",      "Glossy Paper"};
-constexpr const char* kMediaTypeRc[] = {"Plain", "Thin",     "Thick",    "Thicker",  "BOND",  "Recycled",
-                                        "Env",   "EnvThin",  "EnvThick", "PostCard", "Label", "Glossy"};
+    "Plain Paper", "Thin Paper", "Thick Paper", "Thicker Paper", "Bond Paper", "Recycled Paper",
+    "Envelopes",   "Env.Thin",   "Env.Thick",   "PostCard",      "Label",      "Glossy Paper"};
+constexpr const char* kMediaTypeRc[] = {"Plain",    "Thin",     "Thick", "Thicker",
+                                        "BOND",     "Recycled", "Env",   "EnvThin",
+                                        "EnvThick", "PostCard", "Label", "Glossy"};
 constexpr uint16_t kMediaTypeInner[] = {0, 1, 2, 3, 6, 5, 7, 8, 9, 10, 11, 12};
 
-constexpr const char* kPageSizeDisp[] = {
-    "A4",          "Letter",         "Legal",          "Executive",      "A5",
-    "PRA5Rotated", "A6",             "ISO B5",         "JIS B5",         "JIS B6",
-    "DL",          "C5",             "Com-10",         "Monarch",        "3 x 5",
-    "Folio",       "Hagaki",         "Envelope #4",    "Envelope MAX",   "270mm Paper",
-    "16K(195x270mm)", "16K(184x260mm)", "16K(197x273mm)", "Mexico Legal", "India Legal"};
+constexpr const char* kPageSizeDisp[] = {"A4",
+                                         "Letter",
+                                         "Legal",
+                                         "Executive",
+                                         "A5",
+                                         "PRA5Rotated",
+                                         "A6",
+                                         "ISO B5",
+                                         "JIS B5",
+                                         "JIS B6",
+                                         "DL",
+                                         "C5",
+                                         "Com-10",
+                                         "Monarch",
+                                         "3 x 5",
+                                         "Folio",
+                                         "Hagaki",
+                                         "Envelope #4",
+                                         "Envelope MAX",
+                                         "270mm Paper",
+                                         "16K(195x270mm)",
+                                         "16K(184x260mm)",
+                                         "16K(197x273mm)",
+                                         "Mexico Legal",
+                                         "India Legal"};
 constexpr const char* kPageSizeRc[] = {
-    "A4",        "Letter",    "Legal",        "Executive",   "A5",
-    "PRA5Rotated", "A6",      "ISOB5",        "JISB5",       "JISB6",
-    "EnvDL",     "EnvC5",     "Env10",        "EnvMonarch",  "Qd3x5",
-    "FanFoldGermanLegal", "Postcard", "EnvYou4", "EnvChou3",  "210x270mm",
-    "195x270mm", "184x260mm", "197x273mm",    "MexicanLegal", "IndianLegal"};
-constexpr uint16_t kPageSizeInner[] = {9,  1,  5,  7,  11, 61, 70, 13, 34, 69, 27, 28, 20,
+    "A4",         "Letter",      "Legal",     "Executive",
+    "A5",         "PRA5Rotated", "A6",        "ISOB5",
+    "JISB5",      "JISB6",       "EnvDL",     "EnvC5",
+    "Env10",      "EnvMonarch",  "Qd3x5",     "FanFoldGermanLegal",
+    "Postcard",   "EnvYou4",     "EnvChou3",  "210x270mm",
+    "195x270mm",  "184x260mm",   "197x273mm", "MexicanLegal",
+    "IndianLegal"};
+constexpr uint16_t kPageSizeInner[] = {9,  1,   5,  7,  11, 61, 70, 13, 34, 69, 27, 28, 20,
                                        37, 261, 14, 43, 91, 73, 74, 77, 76, 75, 78, 79};
 
 constexpr const char* kInputSlotDisp[] = {"Auto Select", "Tray 1", "Tray 2",  "Tray 3",
@@ -133,9 +155,9 @@ constexpr ParamTable kBuiltinTable = {{
 
 // Answers of GetParamType by parameter index.
 constexpr int32_t kParamKind[kParamCount] = {
-    kKindFuncList, kKindFuncList, kKindFuncList, kKindFuncList, kKindNumeric,  kKindFuncList,
-    kKindFuncList, kKindFuncList, kKindFuncList, kKindFuncList, kKindFuncList, kKindFuncList,
-    kKindFuncList, kKindNumeric,  kKindNumeric,  kKindNumeric,  kKindNumeric,  kKindNumeric,
+    kKindFuncList, kKindFuncList, kKindFuncList,  kKindFuncList, kKindNumeric,  kKindFuncList,
+    kKindFuncList, kKindFuncList, kKindFuncList,  kKindFuncList, kKindFuncList, kKindFuncList,
+    kKindFuncList, kKindNumeric,  kKindNumeric,   kKindNumeric,  kKindNumeric,  kKindNumeric,
     kKindNumeric,  kKindFuncList, kKindOutOfList, kKindLanguage};
 
 ParamTable g_ParamTable = kBuiltinTable;

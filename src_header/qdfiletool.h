@@ -56,10 +56,10 @@ enum ParamIndex : int {
 
 // Parameter kinds as GetParamType reports them.
 enum ParamKind : int32_t {
-    kKindFuncList = 0,     // list parameter governed by the function list
-    kKindNumeric = 1,      // numeric parameter governed by the function list
-    kKindLanguage = 2,     // list parameter outside the function list
-    kKindOutOfList = 3,    // QDSkipBlank, and any index out of range
+    kKindFuncList = 0,   // list parameter governed by the function list
+    kKindNumeric = 1,    // numeric parameter governed by the function list
+    kKindLanguage = 2,   // list parameter outside the function list
+    kKindOutOfList = 3,  // QDSkipBlank, and any index out of range
 };
 
 struct ParamInfo {

@@ -95,8 +95,7 @@ int WriteRcTable(FILE* pFile, const RcInfo* pRcInfo) {
     // before a partial file is written.
     for (int32_t i = 0; i < pRcInfo->nParamCount; ++i) {
         const ParamInfo& param = pRcInfo->pParamTable[i];
-        if (!IsNumericParam(i) && (param.nIndex < 0 || param.nIndex >= param.nItemCount))
-            return -1;
+        if (!IsNumericParam(i) && (param.nIndex < 0 || param.nIndex >= param.nItemCount)) return -1;
     }
 
     const int nNameLen = static_cast<int>(strnlen(pRcInfo->szPrinterName, kPrinterNameSize - 1));

@@ -114,15 +114,14 @@ pid_t SpawnChild(const ChildLaunch& launch, const char* pszFile, char** argv, ch
     for (int target = 0; target < 3; ++target) {
         const int fd = aFds[target];
         if (target == 0 && !launch.stdinPath.empty())
-            bReady = bReady && posix_spawn_file_actions_addopen(&actions, 0,
-                                                                launch.stdinPath.c_str(),
-                                                                O_RDONLY, 0) == 0;
+            bReady = bReady && posix_spawn_file_actions_addopen(
+                                   &actions, 0, launch.stdinPath.c_str(), O_RDONLY, 0) == 0;
         else if (fd == kChildClosed)
             bReady = bReady && posix_spawn_file_actions_addclose(&actions, target) == 0;
         else if (fd == kChildDevNull)
-            bReady = bReady && posix_spawn_file_actions_addopen(&actions, target, "/dev/null",
-                                                                target == 0 ? O_RDONLY : O_WRONLY,
-                                                                0) == 0;
+            bReady = bReady &&
+                     posix_spawn_file_actions_addopen(&actions, target, "/dev/null",
+                                                      target == 0 ? O_RDONLY : O_WRONLY, 0) == 0;
         else if (fd != target)
             bReady = bReady && posix_spawn_file_actions_adddup2(&actions, fd, target) == 0;
     }

@@ -36,10 +36,10 @@ struct ChildLaunch {
     std::string stdinPath;
     int stdoutFd = 1;
     int stderrFd = 2;
-    std::string workDir;                // empty: this process's
-    long long fileSizeLimit = -1;       // RLIMIT_FSIZE in bytes, with SIGXFSZ
-                                        // ignored so a write beyond it fails
-    int umaskValue = -1;                // the file-creation mask; -1: inherited
+    std::string workDir;           // empty: this process's
+    long long fileSizeLimit = -1;  // RLIMIT_FSIZE in bytes, with SIGXFSZ
+                                   // ignored so a write beyond it fails
+    int umaskValue = -1;           // the file-creation mask; -1: inherited
     // When set, the child waits for one byte on this descriptor before it
     // executes the program, so a group can be let go at one moment.
     int startGateFd = -1;

@@ -129,11 +129,11 @@ private:
     uint64_t m_pixelsUsed;
     uint64_t m_pos = 0;  // stream offset of the next byte
     Step m_step = Step::kSync;
-    size_t m_have = 0;   // bytes of the sync word, header or pixel group so far
+    size_t m_have = 0;  // bytes of the sync word, header or pixel group so far
     PwgPage m_page;
     size_t m_pixelBytes = 0;
     size_t m_y = 0, m_x = 0, m_repeat = 0;
-    size_t m_count = 0;  // pixels of the group in hand
+    size_t m_count = 0;        // pixels of the group in hand
     uint64_t m_groupData = 0;  // offset of the group's pixel data
     uint8_t m_runPixel[3] = {0, 0, 0};
     bool m_pageDone = false;
@@ -143,7 +143,8 @@ bool RasterDecoder::StartPage(DecodeError* error) {
     PwgPage& page = m_page;
     const uint64_t pos = page.streamOffset;
     if (memcmp(page.header.data(), "PwgRaster", 10) != 0)
-        return Fail(error, pos, true, "data after the last page is not a page header (no PwgRaster)");
+        return Fail(error, pos, true,
+                    "data after the last page is not a page header (no PwgRaster)");
     page.width = page.Field(field::kWidth);
     page.height = page.Field(field::kHeight);
     page.bitsPerPixel = page.Field(field::kBitsPerPixel);
@@ -161,8 +162,8 @@ bool RasterDecoder::StartPage(DecodeError* error) {
     const uint64_t pixelBytes = page.bitsPerPixel / 8;
     if (uint64_t{page.width} * pixelBytes != page.bytesPerLine)
         return Fail(error, pos + field::kBytesPerLine, true,
-                    Format("bytes per line %llu, but width %llu needs %llu", page.bytesPerLine, page.width,
-                           page.width * pixelBytes));
+                    Format("bytes per line %llu, but width %llu needs %llu", page.bytesPerLine,
+                           page.width, page.width * pixelBytes));
 
     // Each record covers at most 256 lines and needs at least one control
     // byte and one pixel per 128 pixels, so a stream of known length bounds
@@ -173,12 +174,14 @@ bool RasterDecoder::StartPage(DecodeError* error) {
         const uint64_t left = m_knownSize - pos - kPageHeaderBytes;
         if (uint64_t{page.height} > left / minRecordBytes * kMaxLinesPerRecord)
             return Fail(error, pos + field::kHeight, true,
-                        Format("page height %llu cannot be coded in the %llu bytes left", page.height, left));
+                        Format("page height %llu cannot be coded in the %llu bytes left",
+                               page.height, left));
     }
     const uint64_t pageBytes = uint64_t{page.height} * page.bytesPerLine;
     if (pageBytes > kMaxPagePixelBytes)
-        return Fail(error, pos + field::kHeight, true,
-                    Format("page exceeds the decoder's limit of %llu pixel bytes", kMaxPagePixelBytes));
+        return Fail(
+            error, pos + field::kHeight, true,
+            Format("page exceeds the decoder's limit of %llu pixel bytes", kMaxPagePixelBytes));
     if (pageBytes > m_pixelBudget - m_pixelsUsed)
         return Fail(error, pos + field::kHeight, true,
                     Format("pages exceed the decoder's limit of %llu pixel bytes", m_pixelBudget));
@@ -221,76 +224,80 @@ bool RasterDecoder::Feed(const uint8_t* data, size_t size, DecodeError* error, O
     size_t i = 0;
     while (i < size) {
         switch (m_step) {
-            case Step::kSync:
-                if (data[i] != static_cast<uint8_t>(kSyncWord[m_have])) return Fail(error, 0, true, "no sync word RaS2");
-                ++i, ++m_pos;
-                if (++m_have == 4) {
-                    m_step = Step::kHeader;
-                    m_have = 0;
-                }
-                break;
-            case Step::kHeader: {
-                if (m_have == 0) m_page.streamOffset = m_pos;
-                const size_t take = std::min(kPageHeaderBytes - m_have, size - i);
-                memcpy(m_page.header.data() + m_have, data + i, take);
-                i += take, m_pos += take, m_have += take;
-                if (m_have == kPageHeaderBytes) {
-                    if (!StartPage(error)) return false;
-                    m_step = Step::kRepeat;
-                }
-                break;
-            }
-            case Step::kRepeat: {
-                m_repeat = data[i];
-                if (m_y + m_repeat + 1 > m_page.height)
-                    return Fail(error, m_pos, true,
-                                Format("repeat count %llu at line %llu runs past the page height %llu", m_repeat, m_y,
-                                       m_page.height));
-                m_page.pixels.resize((m_y + m_repeat + 1) * m_page.bytesPerLine);
-                ++m_page.lineRecords;
-                ++i, ++m_pos;
-                m_x = 0;
-                m_step = Step::kControl;
-                break;
-            }
-            case Step::kControl: {
-                const uint8_t control = data[i];
-                if (control == 128) return Fail(error, m_pos, true, "control byte 128");
-                const bool run = control < 128;
-                m_count = run ? size_t{control} + 1 : 257 - size_t{control};
-                if (m_count > m_page.width - m_x)
-                    return Fail(error, m_pos, true,
-                                Format(run ? "run of %llu pixels at pixel %llu passes the line end %llu"
-                                           : "literal of %llu pixels at pixel %llu passes the line end %llu",
-                                       m_count, m_x, m_page.width));
-                ++i, ++m_pos;
-                m_groupData = m_pos;
+        case Step::kSync:
+            if (data[i] != static_cast<uint8_t>(kSyncWord[m_have]))
+                return Fail(error, 0, true, "no sync word RaS2");
+            ++i, ++m_pos;
+            if (++m_have == 4) {
+                m_step = Step::kHeader;
                 m_have = 0;
-                m_step = run ? Step::kRunPixel : Step::kLiteral;
-                break;
             }
-            case Step::kRunPixel: {
-                const size_t take = std::min(m_pixelBytes - m_have, size - i);
-                memcpy(m_runPixel + m_have, data + i, take);
-                i += take, m_pos += take, m_have += take;
-                if (m_have < m_pixelBytes) break;
-                uint8_t* out = m_page.pixels.data() + m_y * m_page.bytesPerLine + m_x * m_pixelBytes;
-                if (m_pixelBytes == 1) {
-                    memset(out, m_runPixel[0], m_count);
-                } else {
-                    for (size_t n = 0; n < m_count; ++n) memcpy(out + n * m_pixelBytes, m_runPixel, m_pixelBytes);
-                }
-                EndOfGroup();
-                break;
+            break;
+        case Step::kHeader: {
+            if (m_have == 0) m_page.streamOffset = m_pos;
+            const size_t take = std::min(kPageHeaderBytes - m_have, size - i);
+            memcpy(m_page.header.data() + m_have, data + i, take);
+            i += take, m_pos += take, m_have += take;
+            if (m_have == kPageHeaderBytes) {
+                if (!StartPage(error)) return false;
+                m_step = Step::kRepeat;
             }
-            case Step::kLiteral: {
-                const size_t need = m_count * m_pixelBytes;
-                const size_t take = std::min(need - m_have, size - i);
-                memcpy(m_page.pixels.data() + m_y * m_page.bytesPerLine + m_x * m_pixelBytes + m_have, data + i, take);
-                i += take, m_pos += take, m_have += take;
-                if (m_have == need) EndOfGroup();
-                break;
+            break;
+        }
+        case Step::kRepeat: {
+            m_repeat = data[i];
+            if (m_y + m_repeat + 1 > m_page.height)
+                return Fail(error, m_pos, true,
+                            Format("repeat count %llu at line %llu runs past the page height %llu",
+                                   m_repeat, m_y, m_page.height));
+            m_page.pixels.resize((m_y + m_repeat + 1) * m_page.bytesPerLine);
+            ++m_page.lineRecords;
+            ++i, ++m_pos;
+            m_x = 0;
+            m_step = Step::kControl;
+            break;
+        }
+        case Step::kControl: {
+            const uint8_t control = data[i];
+            if (control == 128) return Fail(error, m_pos, true, "control byte 128");
+            const bool run = control < 128;
+            m_count = run ? size_t{control} + 1 : 257 - size_t{control};
+            if (m_count > m_page.width - m_x)
+                return Fail(
+                    error, m_pos, true,
+                    Format(run ? "run of %llu pixels at pixel %llu passes the line end %llu"
+                               : "literal of %llu pixels at pixel %llu passes the line end %llu",
+                           m_count, m_x, m_page.width));
+            ++i, ++m_pos;
+            m_groupData = m_pos;
+            m_have = 0;
+            m_step = run ? Step::kRunPixel : Step::kLiteral;
+            break;
+        }
+        case Step::kRunPixel: {
+            const size_t take = std::min(m_pixelBytes - m_have, size - i);
+            memcpy(m_runPixel + m_have, data + i, take);
+            i += take, m_pos += take, m_have += take;
+            if (m_have < m_pixelBytes) break;
+            uint8_t* out = m_page.pixels.data() + m_y * m_page.bytesPerLine + m_x * m_pixelBytes;
+            if (m_pixelBytes == 1) {
+                memset(out, m_runPixel[0], m_count);
+            } else {
+                for (size_t n = 0; n < m_count; ++n)
+                    memcpy(out + n * m_pixelBytes, m_runPixel, m_pixelBytes);
             }
+            EndOfGroup();
+            break;
+        }
+        case Step::kLiteral: {
+            const size_t need = m_count * m_pixelBytes;
+            const size_t take = std::min(need - m_have, size - i);
+            memcpy(m_page.pixels.data() + m_y * m_page.bytesPerLine + m_x * m_pixelBytes + m_have,
+                   data + i, take);
+            i += take, m_pos += take, m_have += take;
+            if (m_have == need) EndOfGroup();
+            break;
+        }
         }
         if (m_pageDone) {
             m_pageDone = false;
@@ -303,19 +310,20 @@ bool RasterDecoder::Feed(const uint8_t* data, size_t size, DecodeError* error, O
 
 bool RasterDecoder::Finish(DecodeError* error) {
     switch (m_step) {
-        case Step::kSync:
-            return Fail(error, 0, true, "no sync word RaS2");
-        case Step::kHeader:
-            if (m_have == 0) return true;
-            return Fail(error, m_page.streamOffset, true,
-                        Format("truncated page header: %llu of 1796 bytes", m_have));
-        case Step::kRepeat:
-            return Fail(error, m_pos, true, Format("truncated page: line %llu of %llu missing", m_y, m_page.height));
-        case Step::kControl:
-            return Fail(error, m_pos, true, Format("truncated line %llu at pixel %llu", m_y, m_x));
-        case Step::kRunPixel:
-        case Step::kLiteral:
-            return Fail(error, m_groupData, true, Format("truncated pixel data in line %llu", m_y));
+    case Step::kSync:
+        return Fail(error, 0, true, "no sync word RaS2");
+    case Step::kHeader:
+        if (m_have == 0) return true;
+        return Fail(error, m_page.streamOffset, true,
+                    Format("truncated page header: %llu of 1796 bytes", m_have));
+    case Step::kRepeat:
+        return Fail(error, m_pos, true,
+                    Format("truncated page: line %llu of %llu missing", m_y, m_page.height));
+    case Step::kControl:
+        return Fail(error, m_pos, true, Format("truncated line %llu at pixel %llu", m_y, m_x));
+    case Step::kRunPixel:
+    case Step::kLiteral:
+        return Fail(error, m_groupData, true, Format("truncated pixel data in line %llu", m_y));
     }
     return true;
 }
@@ -365,7 +373,9 @@ struct PwgStreamDecoder::State {
     bool Feed(const uint8_t* data, size_t size);
     bool FeedGzip(const uint8_t* data, size_t size, size_t* used);
     bool Finish();
-    bool FailAt(uint64_t offset, const std::string& message) { return failed = true, Fail(&error, offset, false, message); }
+    bool FailAt(uint64_t offset, const std::string& message) {
+        return failed = true, Fail(&error, offset, false, message);
+    }
     void StartJob();
 
     PwgStreamHandler* handler;
@@ -373,8 +383,8 @@ struct PwgStreamDecoder::State {
     DecodeError error;
     bool failed = false;
     Step step = Step::kJobUel;
-    uint64_t pos = 0;  // file offset of the next byte
-    size_t have = 0;   // bytes of the exit sequence or gzip magic so far
+    uint64_t pos = 0;        // file offset of the next byte
+    size_t have = 0;         // bytes of the exit sequence or gzip magic so far
     uint64_t partStart = 0;  // where the line or exit sequence in hand began
     std::string line;
     PwgJobFrame job;
@@ -415,8 +425,9 @@ bool PwgStreamDecoder::State::FeedGzip(const uint8_t* data, size_t size, size_t*
         const int result = inflate(z, Z_NO_FLUSH);
         const size_t produced = out.size() - z->avail_out;
         if (produced > limits.rasterBytes - rasterTotal)
-            return FailAt(offset(), Format("decompressed stream exceeds the decoder's limit of %llu bytes",
-                                           limits.rasterBytes));
+            return FailAt(offset(),
+                          Format("decompressed stream exceeds the decoder's limit of %llu bytes",
+                                 limits.rasterBytes));
         rasterTotal += produced;
         job.rasterBytes += produced;
         if (produced > 0) {
@@ -446,7 +457,8 @@ bool PwgStreamDecoder::State::FeedGzip(const uint8_t* data, size_t size, size_t*
             return FailAt(offset(), "gzip member makes no progress");
         }
         if (result != Z_OK)
-            return FailAt(offset(), std::string("corrupt gzip member: ") + (z->msg ? z->msg : "zlib error"));
+            return FailAt(offset(),
+                          std::string("corrupt gzip member: ") + (z->msg ? z->msg : "zlib error"));
     }
     *used = size;
     pos += size;
@@ -459,123 +471,129 @@ bool PwgStreamDecoder::State::Feed(const uint8_t* data, size_t size) {
     while (i < size) {
         const uint8_t byte = data[i];
         switch (step) {
-            case Step::kBetweenJobs:
-                if (!limits.severalJobs) return FailAt(pos, "data after the footer");
-                StartJob();
-                break;
-            case Step::kJobUel:
-                if (byte != static_cast<uint8_t>(kUel[have]))
-                    return FailAt(job.fileOffset, job.index == 0
-                                                      ? "job does not begin with the exit sequence"
-                                                      : "data after the footer does not begin another job");
-                ++i, ++pos;
-                if (++have == kUelBytes) {
-                    step = Step::kPjlLine;
-                    line.clear();
-                    partStart = pos;
-                }
-                break;
-            case Step::kPjlLine:
-                if (byte == '\n') {
-                    if (line.size() < 4) return FailAt(partStart, "header line does not begin with @PJL");
-                    job.pjlLines.push_back(line);
-                    ++i, ++pos;
-                    line.clear();
-                    partStart = pos;
-                    if (job.pjlLines.back() == kEnterLanguage) {
-                        step = Step::kGzip;
-                        have = 0;
-                        job.gzipOffset = pos;
-                        if (!inflater.Init()) return FailAt(pos, "zlib cannot start inflating");
-                        raster.reset(new RasterDecoder(kNoLimit, limits.pixelBytes, pixelsUsed));
-                        handler->OnJobStart(job);
-                    } else if (job.pjlLines.size() >= kMaxPjlLines) {
-                        return FailAt(partStart, Format("more than %llu PJL lines before ENTER LANGUAGE", kMaxPjlLines));
-                    }
-                    break;
-                }
-                if (line.size() < 4 && byte != static_cast<uint8_t>("@PJL"[line.size()]))
+        case Step::kBetweenJobs:
+            if (!limits.severalJobs) return FailAt(pos, "data after the footer");
+            StartJob();
+            break;
+        case Step::kJobUel:
+            if (byte != static_cast<uint8_t>(kUel[have]))
+                return FailAt(job.fileOffset,
+                              job.index == 0 ? "job does not begin with the exit sequence"
+                                             : "data after the footer does not begin another job");
+            ++i, ++pos;
+            if (++have == kUelBytes) {
+                step = Step::kPjlLine;
+                line.clear();
+                partStart = pos;
+            }
+            break;
+        case Step::kPjlLine:
+            if (byte == '\n') {
+                if (line.size() < 4)
                     return FailAt(partStart, "header line does not begin with @PJL");
-                if (!IsPjlTextByte(byte)) return FailAt(pos, Format("control byte 0x%02llx in a PJL line", byte));
-                if (line.size() >= kMaxPjlLineBytes)
-                    return FailAt(partStart, Format("PJL line longer than %llu bytes", kMaxPjlLineBytes));
-                line += static_cast<char>(byte);
+                job.pjlLines.push_back(line);
                 ++i, ++pos;
-                break;
-            case Step::kGzip: {
-                // The magic is checked here and left in the input: zlib
-                // reads the gzip header itself.
-                for (size_t k = i; have < 2 && k < size; ++k, ++have)
-                    if (data[k] != (have == 0 ? 0x1f : 0x8b))
-                        return FailAt(job.gzipOffset, "no gzip member after the PJL header");
-                size_t used = 0;
-                if (!FeedGzip(data + i, size - i, &used)) return false;
-                i += used;
+                line.clear();
+                partStart = pos;
+                if (job.pjlLines.back() == kEnterLanguage) {
+                    step = Step::kGzip;
+                    have = 0;
+                    job.gzipOffset = pos;
+                    if (!inflater.Init()) return FailAt(pos, "zlib cannot start inflating");
+                    raster.reset(new RasterDecoder(kNoLimit, limits.pixelBytes, pixelsUsed));
+                    handler->OnJobStart(job);
+                } else if (job.pjlLines.size() >= kMaxPjlLines) {
+                    return FailAt(
+                        partStart,
+                        Format("more than %llu PJL lines before ENTER LANGUAGE", kMaxPjlLines));
+                }
                 break;
             }
-            case Step::kFooterUel:
-                if (have == 0 && byte == 0x1f) {
-                    // Perhaps a second member: told apart by its next byte.
-                    job.footer += static_cast<char>(byte);
-                    ++i, ++pos;
-                    step = Step::kFooterMagic;
-                    break;
-                }
-                if (byte != static_cast<uint8_t>(kUel[have]))
-                    return FailAt(partStart, "footer does not begin with the exit sequence");
+            if (line.size() < 4 && byte != static_cast<uint8_t>("@PJL"[line.size()]))
+                return FailAt(partStart, "header line does not begin with @PJL");
+            if (!IsPjlTextByte(byte))
+                return FailAt(pos, Format("control byte 0x%02llx in a PJL line", byte));
+            if (line.size() >= kMaxPjlLineBytes)
+                return FailAt(partStart,
+                              Format("PJL line longer than %llu bytes", kMaxPjlLineBytes));
+            line += static_cast<char>(byte);
+            ++i, ++pos;
+            break;
+        case Step::kGzip: {
+            // The magic is checked here and left in the input: zlib
+            // reads the gzip header itself.
+            for (size_t k = i; have < 2 && k < size; ++k, ++have)
+                if (data[k] != (have == 0 ? 0x1f : 0x8b))
+                    return FailAt(job.gzipOffset, "no gzip member after the PJL header");
+            size_t used = 0;
+            if (!FeedGzip(data + i, size - i, &used)) return false;
+            i += used;
+            break;
+        }
+        case Step::kFooterUel:
+            if (have == 0 && byte == 0x1f) {
+                // Perhaps a second member: told apart by its next byte.
                 job.footer += static_cast<char>(byte);
                 ++i, ++pos;
-                if (++have == kUelBytes) {
-                    step = Step::kFooterNext;
-                    line.clear();
-                    partStart = pos;
-                }
+                step = Step::kFooterMagic;
                 break;
-            case Step::kFooterMagic:
-                return FailAt(partStart, byte == 0x8b ? "a second gzip member follows the first"
-                                                      : "footer does not begin with the exit sequence");
-            case Step::kFooterNext:
-                if (byte == '@') {
-                    step = Step::kFooterLine;
-                } else {
-                    step = Step::kFooterEnd;
-                    have = 0;
-                }
-                break;
-            case Step::kFooterLine:
-                if (line.size() < kEojBytes && byte != static_cast<uint8_t>(kEoj[line.size()]))
-                    return FailAt(partStart, "footer line is not @PJL EOJ");
-                if (byte != '\n' && !IsPjlTextByte(byte))
-                    return FailAt(pos, Format("control byte 0x%02llx in a PJL line", byte));
-                if (line.size() >= kMaxPjlLineBytes)
-                    return FailAt(partStart, Format("PJL line longer than %llu bytes", kMaxPjlLineBytes));
-                job.footer += static_cast<char>(byte);
-                ++i, ++pos;
-                if (byte == '\n') {
-                    step = Step::kFooterEnd;
-                    have = 0;
-                    partStart = pos;
-                } else {
-                    line += static_cast<char>(byte);
-                }
-                break;
-            case Step::kFooterEnd:
-                if (byte != static_cast<uint8_t>(kUel[have]))
-                    return FailAt(partStart, "footer does not end with the exit sequence");
-                job.footer += static_cast<char>(byte);
-                ++i, ++pos;
-                if (++have == kUelBytes) step = Step::kFooterLf;
-                break;
-            case Step::kFooterLf:
-                if (byte != '\n') return FailAt(pos, "footer does not end with a line feed");
-                job.footer += '\n';
-                ++i, ++pos;
-                ++completeJobs;
-                step = Step::kBetweenJobs;
-                pixelsUsed = raster->pixelsUsed();
-                raster.reset();
-                handler->OnJobEnd(job);
-                break;
+            }
+            if (byte != static_cast<uint8_t>(kUel[have]))
+                return FailAt(partStart, "footer does not begin with the exit sequence");
+            job.footer += static_cast<char>(byte);
+            ++i, ++pos;
+            if (++have == kUelBytes) {
+                step = Step::kFooterNext;
+                line.clear();
+                partStart = pos;
+            }
+            break;
+        case Step::kFooterMagic:
+            return FailAt(partStart, byte == 0x8b ? "a second gzip member follows the first"
+                                                  : "footer does not begin with the exit sequence");
+        case Step::kFooterNext:
+            if (byte == '@') {
+                step = Step::kFooterLine;
+            } else {
+                step = Step::kFooterEnd;
+                have = 0;
+            }
+            break;
+        case Step::kFooterLine:
+            if (line.size() < kEojBytes && byte != static_cast<uint8_t>(kEoj[line.size()]))
+                return FailAt(partStart, "footer line is not @PJL EOJ");
+            if (byte != '\n' && !IsPjlTextByte(byte))
+                return FailAt(pos, Format("control byte 0x%02llx in a PJL line", byte));
+            if (line.size() >= kMaxPjlLineBytes)
+                return FailAt(partStart,
+                              Format("PJL line longer than %llu bytes", kMaxPjlLineBytes));
+            job.footer += static_cast<char>(byte);
+            ++i, ++pos;
+            if (byte == '\n') {
+                step = Step::kFooterEnd;
+                have = 0;
+                partStart = pos;
+            } else {
+                line += static_cast<char>(byte);
+            }
+            break;
+        case Step::kFooterEnd:
+            if (byte != static_cast<uint8_t>(kUel[have]))
+                return FailAt(partStart, "footer does not end with the exit sequence");
+            job.footer += static_cast<char>(byte);
+            ++i, ++pos;
+            if (++have == kUelBytes) step = Step::kFooterLf;
+            break;
+        case Step::kFooterLf:
+            if (byte != '\n') return FailAt(pos, "footer does not end with a line feed");
+            job.footer += '\n';
+            ++i, ++pos;
+            ++completeJobs;
+            step = Step::kBetweenJobs;
+            pixelsUsed = raster->pixelsUsed();
+            raster.reset();
+            handler->OnJobEnd(job);
+            break;
         }
     }
     return true;
@@ -584,28 +602,29 @@ bool PwgStreamDecoder::State::Feed(const uint8_t* data, size_t size) {
 bool PwgStreamDecoder::State::Finish() {
     if (failed) return false;
     switch (step) {
-        case Step::kBetweenJobs:
-            return true;
-        case Step::kJobUel:
-            return FailAt(job.fileOffset, job.index == 0 ? "job does not begin with the exit sequence"
-                                                         : "data after the footer does not begin another job");
-        case Step::kPjlLine:
-            if (line.empty()) return FailAt(pos, "no @PJL ENTER LANGUAGE=PWGRASTER line");
-            return FailAt(partStart, "unterminated PJL line");
-        case Step::kGzip:
-            if (have < 2) return FailAt(job.gzipOffset, "no gzip member after the PJL header");
-            return FailAt(pos, "truncated gzip member");
-        case Step::kFooterUel:
-        case Step::kFooterMagic:
-            return FailAt(partStart, "footer does not begin with the exit sequence");
-        case Step::kFooterNext:
-        case Step::kFooterEnd:
-            return FailAt(partStart, "footer does not end with the exit sequence");
-        case Step::kFooterLine:
-            if (line.size() < kEojBytes) return FailAt(partStart, "footer line is not @PJL EOJ");
-            return FailAt(partStart, "unterminated footer line");
-        case Step::kFooterLf:
-            return FailAt(pos, "footer does not end with a line feed");
+    case Step::kBetweenJobs:
+        return true;
+    case Step::kJobUel:
+        return FailAt(job.fileOffset, job.index == 0
+                                          ? "job does not begin with the exit sequence"
+                                          : "data after the footer does not begin another job");
+    case Step::kPjlLine:
+        if (line.empty()) return FailAt(pos, "no @PJL ENTER LANGUAGE=PWGRASTER line");
+        return FailAt(partStart, "unterminated PJL line");
+    case Step::kGzip:
+        if (have < 2) return FailAt(job.gzipOffset, "no gzip member after the PJL header");
+        return FailAt(pos, "truncated gzip member");
+    case Step::kFooterUel:
+    case Step::kFooterMagic:
+        return FailAt(partStart, "footer does not begin with the exit sequence");
+    case Step::kFooterNext:
+    case Step::kFooterEnd:
+        return FailAt(partStart, "footer does not end with the exit sequence");
+    case Step::kFooterLine:
+        if (line.size() < kEojBytes) return FailAt(partStart, "footer line is not @PJL EOJ");
+        return FailAt(partStart, "unterminated footer line");
+    case Step::kFooterLf:
+        return FailAt(pos, "footer does not end with a line feed");
     }
     return true;
 }
@@ -636,12 +655,12 @@ std::string PwgPage::Text(size_t offset) const {
     return std::string(p, strnlen(p, field::kStringBytes));
 }
 
-bool DecodeRaster(const uint8_t* data, size_t size, std::vector<PwgPage>* pages, DecodeError* error) {
+bool DecodeRaster(const uint8_t* data, size_t size, std::vector<PwgPage>* pages,
+                  DecodeError* error) {
     pages->clear();
     RasterDecoder decoder(size, kMaxPixelBytes, 0);
-    const bool ok = decoder.Feed(data, size, error, [pages](PwgPage& page) {
-        pages->push_back(std::move(page));
-    });
+    const bool ok = decoder.Feed(data, size, error,
+                                 [pages](PwgPage& page) { pages->push_back(std::move(page)); });
     return ok && decoder.Finish(error);
 }
 
@@ -659,7 +678,9 @@ public:
     void OnRasterBytes(const uint8_t* data, size_t size) override {
         m_jobs->back().raster.append(reinterpret_cast<const char*>(data), size);
     }
-    void OnPage(const PwgJobFrame&, PwgPage& page) override { m_jobs->back().pages.push_back(std::move(page)); }
+    void OnPage(const PwgJobFrame&, PwgPage& page) override {
+        m_jobs->back().pages.push_back(std::move(page));
+    }
     void OnJobEnd(const PwgJobFrame& job) override {
         m_jobs->back().gzipSize = static_cast<size_t>(job.gzipSize);
         m_jobs->back().footer = job.footer;

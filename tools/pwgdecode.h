@@ -94,8 +94,8 @@ extern const size_t kHeaderFieldCount;
 
 struct PwgPage {
     std::array<uint8_t, 1796> header{};
-    uint32_t Field(size_t offset) const;      // big-endian u32 at offset
-    std::string Text(size_t offset) const;    // 64-byte text field up to its first NUL
+    uint32_t Field(size_t offset) const;    // big-endian u32 at offset
+    std::string Text(size_t offset) const;  // 64-byte text field up to its first NUL
     uint32_t width = 0, height = 0, bitsPerPixel = 0, bytesPerLine = 0;
     std::vector<uint8_t> pixels;  // height * bytesPerLine
     uint64_t streamOffset = 0;    // offset of the header in the decompressed stream
@@ -154,7 +154,8 @@ struct PwgDecodeLimits {
 
 class PwgStreamDecoder {
 public:
-    explicit PwgStreamDecoder(PwgStreamHandler* handler, PwgDecodeLimits limits = PwgDecodeLimits());
+    explicit PwgStreamDecoder(PwgStreamHandler* handler,
+                              PwgDecodeLimits limits = PwgDecodeLimits());
     ~PwgStreamDecoder();
     PwgStreamDecoder(const PwgStreamDecoder&) = delete;
     PwgStreamDecoder& operator=(const PwgStreamDecoder&) = delete;

@@ -87,17 +87,23 @@ size_t Utf8Length(const std::string& text, size_t i) {
     const unsigned char lead = at(i);
     size_t length;
     uint32_t code;
-    if (lead >= 0xC2 && lead <= 0xDF) length = 2, code = lead & 0x1Fu;
-    else if (lead >= 0xE0 && lead <= 0xEF) length = 3, code = lead & 0x0Fu;
-    else if (lead >= 0xF0 && lead <= 0xF4) length = 4, code = lead & 0x07u;
-    else return 0;
+    if (lead >= 0xC2 && lead <= 0xDF)
+        length = 2, code = lead & 0x1Fu;
+    else if (lead >= 0xE0 && lead <= 0xEF)
+        length = 3, code = lead & 0x0Fu;
+    else if (lead >= 0xF0 && lead <= 0xF4)
+        length = 4, code = lead & 0x07u;
+    else
+        return 0;
     if (text.size() - i < length) return 0;
     for (size_t k = 1; k < length; ++k) {
         if ((at(i + k) & 0xC0) != 0x80) return 0;
         code = code << 6 | (at(i + k) & 0x3Fu);
     }
     const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (code < least[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF) || code < 0xA0) return 0;
+    if (code < least[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF) ||
+        code < 0xA0)
+        return 0;
     return length;
 }
 
@@ -135,26 +141,30 @@ std::string ShowText(const std::string& bytes, uint64_t total = 0) {
         }
     }
     // Escapes of more than one byte in eight mean data, not text.
-    if (total >= kMinSummaryBytes && escaped * 8 > i) return "<" + std::to_string(total) + " bytes of binary data>";
+    if (total >= kMinSummaryBytes && escaped * 8 > i)
+        return "<" + std::to_string(total) + " bytes of binary data>";
     if (i < total) out += "... <" + std::to_string(total - i) + " more bytes>";
     return out;
 }
 
 const char* ColorSpaceName(uint32_t space) {
     switch (space) {
-        case 18: return "sGray";
-        case 19: return "sRGB";
-        default: return "other";
+    case 18:
+        return "sGray";
+    case 19:
+        return "sRGB";
+    default:
+        return "other";
     }
 }
 
 // Header fields that the page table shows, or that the decoder checked.
 bool ShownInTable(size_t offset) {
-    static const size_t kShown[] = {field::kPwgRaster,      field::kMediaType,      field::kDuplex,
-                                    field::kHwResolutionX,  field::kHwResolutionY,  field::kPageSizeWidth,
-                                    field::kPageSizeLength, field::kTumble,         field::kWidth,
-                                    field::kHeight,         field::kBitsPerColor,   field::kBitsPerPixel,
-                                    field::kBytesPerLine,   field::kColorSpace,     field::kNumColors};
+    static const size_t kShown[] = {
+        field::kPwgRaster,     field::kMediaType,     field::kDuplex,         field::kHwResolutionX,
+        field::kHwResolutionY, field::kPageSizeWidth, field::kPageSizeLength, field::kTumble,
+        field::kWidth,         field::kHeight,        field::kBitsPerColor,   field::kBitsPerPixel,
+        field::kBytesPerLine,  field::kColorSpace,    field::kNumColors};
     for (size_t shown : kShown)
         if (shown == offset) return true;
     return false;
@@ -167,21 +177,23 @@ std::string OtherFields(const PwgPage& page) {
         const pwgdecode::HeaderField& f = pwgdecode::kHeaderFields[n];
         if (ShownInTable(f.offset)) continue;
         switch (f.kind) {
-            case pwgdecode::FieldKind::kNumber:
-                if (page.Field(f.offset) != 0) others += " " + std::string(f.name) + "=" + std::to_string(page.Field(f.offset));
-                break;
-            case pwgdecode::FieldKind::kText:
-                if (!page.Text(f.offset).empty()) others += " " + std::string(f.name) + "=\"" + ShowText(page.Text(f.offset)) + "\"";
-                break;
-            case pwgdecode::FieldKind::kReserved:
-            case pwgdecode::FieldKind::kVendorData: {
-                size_t set = 0;
-                for (size_t k = 0; k < f.bytes; ++k) set += page.header[f.offset + k] != 0;
-                if (set != 0)
-                    others += " " + std::string(f.name) + "@" + std::to_string(f.offset) + ":" + std::to_string(set) +
-                              "-non-zero-bytes";
-                break;
-            }
+        case pwgdecode::FieldKind::kNumber:
+            if (page.Field(f.offset) != 0)
+                others += " " + std::string(f.name) + "=" + std::to_string(page.Field(f.offset));
+            break;
+        case pwgdecode::FieldKind::kText:
+            if (!page.Text(f.offset).empty())
+                others += " " + std::string(f.name) + "=\"" + ShowText(page.Text(f.offset)) + "\"";
+            break;
+        case pwgdecode::FieldKind::kReserved:
+        case pwgdecode::FieldKind::kVendorData: {
+            size_t set = 0;
+            for (size_t k = 0; k < f.bytes; ++k) set += page.header[f.offset + k] != 0;
+            if (set != 0)
+                others += " " + std::string(f.name) + "@" + std::to_string(f.offset) + ":" +
+                          std::to_string(set) + "-non-zero-bytes";
+            break;
+        }
         }
     }
     return others;
@@ -205,8 +217,9 @@ bool WritePng(const char* path, const PwgPage& page) {
     image.format = page.bitsPerPixel == 24 ? PNG_FORMAT_RGB : PNG_FORMAT_GRAY;
     // The simplified API reports failures through its result, so no longjmp
     // crosses this C++ frame.
-    const int written = png_image_write_to_stdio(&image, out.get(), 0, page.pixels.data(),
-                                                 static_cast<png_int_32>(page.bytesPerLine), nullptr);
+    const int written =
+        png_image_write_to_stdio(&image, out.get(), 0, page.pixels.data(),
+                                 static_cast<png_int_32>(page.bytesPerLine), nullptr);
     png_image_free(&image);
     return FinishFile(std::move(out)) && written != 0;
 }
@@ -214,7 +227,8 @@ bool WritePng(const char* path, const PwgPage& page) {
 bool WriteNetpbm(const char* path, const PwgPage& page) {
     UniqueFile out(fopen(path, "wb"));
     if (!out) return false;
-    fprintf(out.get(), "%s\n%u %u\n255\n", page.bitsPerPixel == 24 ? "P6" : "P5", page.width, page.height);
+    fprintf(out.get(), "%s\n%u %u\n255\n", page.bitsPerPixel == 24 ? "P6" : "P5", page.width,
+            page.height);
     fwrite(page.pixels.data(), 1, page.pixels.size(), out.get());
     return FinishFile(std::move(out));
 }
@@ -233,34 +247,38 @@ class Inspector : public PwgStreamHandler {
 public:
     explicit Inspector(const Options& options) : m_options(options) {}
 
-    void OnJobStart(const PwgJobFrame& job) override {
-        PrintJobHeader(job, true);
-    }
+    void OnJobStart(const PwgJobFrame& job) override { PrintJobHeader(job, true); }
 
     void OnPage(const PwgJobFrame& job, PwgPage& page) override {
         const uint64_t number = job.firstPage + job.pages;
         if (job.pages == 1)
-            printf(" page  width height bpc bpp colour   bytes/line  paper (pt)  resolution  media  "
-                   "duplex tumble  data bytes  records  stream offset\n");
+            printf(
+                " page  width height bpc bpp colour   bytes/line  paper (pt)  resolution  media  "
+                "duplex tumble  data bytes  records  stream offset\n");
         char paper[32], resolution[32], colour[32];
-        snprintf(paper, sizeof paper, "%u x %u", page.Field(field::kPageSizeWidth), page.Field(field::kPageSizeLength));
+        snprintf(paper, sizeof paper, "%u x %u", page.Field(field::kPageSizeWidth),
+                 page.Field(field::kPageSizeLength));
         snprintf(resolution, sizeof resolution, "%ux%u", page.Field(field::kHwResolutionX),
                  page.Field(field::kHwResolutionY));
         snprintf(colour, sizeof colour, "%s/%u", ColorSpaceName(page.Field(field::kColorSpace)),
                  page.Field(field::kNumColors));
         const uint64_t dataBytes = page.streamEnd - page.streamOffset - pwgdecode::kPageHeaderBytes;
-        printf(" %4llu %6u %6u %3u %3u %-8s %10u  %-10s  %-10s  %-5s  %6u %6u  %10llu  %7llu  %13llu\n",
-               static_cast<unsigned long long>(number), page.width, page.height, page.Field(field::kBitsPerColor),
-               page.bitsPerPixel, colour, page.bytesPerLine, paper, resolution,
-               ShowText(page.Text(field::kMediaType)).c_str(), page.Field(field::kDuplex),
-               page.Field(field::kTumble), static_cast<unsigned long long>(dataBytes),
-               static_cast<unsigned long long>(page.lineRecords), static_cast<unsigned long long>(page.streamOffset));
+        printf(
+            " %4llu %6u %6u %3u %3u %-8s %10u  %-10s  %-10s  %-5s  %6u %6u  %10llu  %7llu  %13llu\n",
+            static_cast<unsigned long long>(number), page.width, page.height,
+            page.Field(field::kBitsPerColor), page.bitsPerPixel, colour, page.bytesPerLine, paper,
+            resolution, ShowText(page.Text(field::kMediaType)).c_str(), page.Field(field::kDuplex),
+            page.Field(field::kTumble), static_cast<unsigned long long>(dataBytes),
+            static_cast<unsigned long long>(page.lineRecords),
+            static_cast<unsigned long long>(page.streamOffset));
         const std::string others = OtherFields(page);
         if (!others.empty())
-            printf(" page %llu: other header fields set:%s\n", static_cast<unsigned long long>(number), others.c_str());
+            printf(" page %llu: other header fields set:%s\n",
+                   static_cast<unsigned long long>(number), others.c_str());
         if (m_imageStatus != kOk) return;
         if (m_options.pngDir) WriteImage(m_options.pngDir, true, number, page);
-        if (m_imageStatus == kOk && m_options.ppmDir) WriteImage(m_options.ppmDir, false, number, page);
+        if (m_imageStatus == kOk && m_options.ppmDir)
+            WriteImage(m_options.ppmDir, false, number, page);
     }
 
     void OnJobEnd(const PwgJobFrame& job) override { PrintJobEnd(job, true); }
@@ -275,8 +293,10 @@ public:
 
 private:
     void PrintJobHeader(const PwgJobFrame& job, bool complete) {
-        printf("Job %zu at byte %llu of the file\n", job.index + 1, static_cast<unsigned long long>(job.fileOffset));
-        printf("PJL header: %zu lines%s\n", job.pjlLines.size(), complete ? "" : " read before the fault");
+        printf("Job %zu at byte %llu of the file\n", job.index + 1,
+               static_cast<unsigned long long>(job.fileOffset));
+        printf("PJL header: %zu lines%s\n", job.pjlLines.size(),
+               complete ? "" : " read before the fault");
         // "@PJL SET NAME=VALUE" becomes "NAME = VALUE"; other lines stay as they are.
         const std::string set = "@PJL SET ";
         for (const std::string& line : job.pjlLines) {
@@ -292,21 +312,28 @@ private:
     void PrintJobEnd(const PwgJobFrame& job, bool complete) {
         printf("Pages: %zu%s\n", job.pages, complete ? "" : " decoded before the fault");
         if (job.gzipSize > 0) {
-            printf("gzip member: bytes %llu to %llu of the job file, %llu bytes, %llu bytes decompressed\n",
-                   static_cast<unsigned long long>(job.gzipOffset),
-                   static_cast<unsigned long long>(job.gzipOffset + job.gzipSize - 1),
-                   static_cast<unsigned long long>(job.gzipSize), static_cast<unsigned long long>(job.rasterBytes));
-            printf("Footer%s: %s\n", complete ? "" : " before the fault", ShowText(job.footer).c_str());
+            printf(
+                "gzip member: bytes %llu to %llu of the job file, %llu bytes, %llu bytes decompressed\n",
+                static_cast<unsigned long long>(job.gzipOffset),
+                static_cast<unsigned long long>(job.gzipOffset + job.gzipSize - 1),
+                static_cast<unsigned long long>(job.gzipSize),
+                static_cast<unsigned long long>(job.rasterBytes));
+            printf("Footer%s: %s\n", complete ? "" : " before the fault",
+                   ShowText(job.footer).c_str());
         } else if (job.gzipOffset > 0) {
-            printf("gzip member: from byte %llu of the job file, %llu bytes decompressed before the fault\n",
-                   static_cast<unsigned long long>(job.gzipOffset), static_cast<unsigned long long>(job.rasterBytes));
+            printf(
+                "gzip member: from byte %llu of the job file, %llu bytes decompressed before the fault\n",
+                static_cast<unsigned long long>(job.gzipOffset),
+                static_cast<unsigned long long>(job.rasterBytes));
         }
     }
 
     void WriteImage(const char* dir, bool png, uint64_t number, const PwgPage& page) {
         char name[48];
         snprintf(name, sizeof name, "/page-%03llu.%s", static_cast<unsigned long long>(number),
-                 png ? "png" : page.bitsPerPixel == 24 ? "ppm" : "pgm");
+                 png                       ? "png"
+                 : page.bitsPerPixel == 24 ? "ppm"
+                                           : "pgm");
         const std::string path = dir + std::string(name);
         if (!(png ? WritePng(path.c_str(), page) : WriteNetpbm(path.c_str(), page))) {
             fprintf(stderr, "pwginspect: cannot write %s\n", path.c_str());
@@ -328,7 +355,8 @@ void PrintTrailingData(FILE* in, std::string shown) {
     std::vector<char> buffer(kReadBytes);
     size_t n;
     while ((n = fread(buffer.data(), 1, buffer.size(), in)) > 0) {
-        if (shown.size() < kMaxShownBytes) shown.append(buffer.data(), std::min(n, kMaxShownBytes - shown.size()));
+        if (shown.size() < kMaxShownBytes)
+            shown.append(buffer.data(), std::min(n, kMaxShownBytes - shown.size()));
         total += n;
     }
     printf("After the last job: %s\n", ShowText(shown, total).c_str());
@@ -367,11 +395,14 @@ int main(int argc, char** argv) {
             wellFormed = false;
             const DecodeError& error = decoder.error();
             // Data after a job's footer that begins no other job: shown, not decoded.
-            if (!error.inRaster && decoder.completeJobs() > 0 && error.offset == decoder.job().fileOffset &&
-                decoder.job().pjlLines.empty() && error.offset >= before && error.offset - before < n) {
+            if (!error.inRaster && decoder.completeJobs() > 0 &&
+                error.offset == decoder.job().fileOffset && decoder.job().pjlLines.empty() &&
+                error.offset >= before && error.offset - before < n) {
                 trailing = true;
                 const size_t start = static_cast<size_t>(error.offset - before);
-                PrintTrailingData(in, std::string(reinterpret_cast<const char*>(buffer.data()) + start, n - start));
+                PrintTrailingData(
+                    in,
+                    std::string(reinterpret_cast<const char*>(buffer.data()) + start, n - start));
             }
         }
     }
@@ -387,12 +418,16 @@ int main(int argc, char** argv) {
         const PwgJobFrame& job = decoder.job();
         const std::string ofJob = job.index > 0 ? " of job " + std::to_string(job.index + 1) : "";
         if (error.inRaster)
-            fprintf(stderr, "pwginspect: %s: malformed job at byte %llu of the decompressed stream%s (page %llu): %s\n",
-                    options.jobPath, static_cast<unsigned long long>(error.offset), ofJob.c_str(),
-                    static_cast<unsigned long long>(decoder.completePages() + 1), error.message.c_str());
+            fprintf(
+                stderr,
+                "pwginspect: %s: malformed job at byte %llu of the decompressed stream%s (page %llu): %s\n",
+                options.jobPath, static_cast<unsigned long long>(error.offset), ofJob.c_str(),
+                static_cast<unsigned long long>(decoder.completePages() + 1),
+                error.message.c_str());
         else
-            fprintf(stderr, "pwginspect: %s: malformed job at byte %llu of the job file: %s\n", options.jobPath,
-                    static_cast<unsigned long long>(error.offset), error.message.c_str());
+            fprintf(stderr, "pwginspect: %s: malformed job at byte %llu of the job file: %s\n",
+                    options.jobPath, static_cast<unsigned long long>(error.offset),
+                    error.message.c_str());
         printf("Result: MALFORMED\n");
         return kMalformed;
     }

@@ -11,8 +11,8 @@ namespace qdsample {
 
 enum class PageKind { kColorChart, kText, kBlank };
 
-constexpr uint32_t kMaxPageWidth = 7200;   // widest line the filter takes
-constexpr uint32_t kMaxPageHeight = 14400; // 24 inches at 600 dpi
+constexpr uint32_t kMaxPageWidth = 7200;    // widest line the filter takes
+constexpr uint32_t kMaxPageHeight = 14400;  // 24 inches at 600 dpi
 
 // Fills *pixels with width x height RGB pixels (3 bytes each, line after
 // line). Returns 0, or 1 when a side is 0 or above its limit.

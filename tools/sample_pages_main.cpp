@@ -24,12 +24,13 @@ int main(int argc, char** argv) {
     if (argc != 3 || !ParseSide(argv[1], qdsample::kMaxPageWidth, &width) ||
         !ParseSide(argv[2], qdsample::kMaxPageHeight, &height)) {
         fprintf(stderr, "usage: qdsamplepages WIDTH HEIGHT > pages.ppm (at most %u x %u pixels)\n",
-                static_cast<unsigned>(qdsample::kMaxPageWidth), static_cast<unsigned>(qdsample::kMaxPageHeight));
+                static_cast<unsigned>(qdsample::kMaxPageWidth),
+                static_cast<unsigned>(qdsample::kMaxPageHeight));
         return 2;
     }
     std::vector<uint8_t> pixels;
-    for (qdsample::PageKind kind : {qdsample::PageKind::kColorChart, qdsample::PageKind::kText,
-                                    qdsample::PageKind::kBlank}) {
+    for (qdsample::PageKind kind :
+         {qdsample::PageKind::kColorChart, qdsample::PageKind::kText, qdsample::PageKind::kBlank}) {
         qdsample::RenderPage(kind, width, height, &pixels);
         printf("P6\n%u %u\n255\n", static_cast<unsigned>(width), static_cast<unsigned>(height));
         fwrite(pixels.data(), 1, pixels.size(), stdout);

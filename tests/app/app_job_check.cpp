@@ -89,7 +89,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::ifstream file(argv[1], std::ios::binary);
-    const std::string data((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::string data((std::istreambuf_iterator<char>(file)),
+                           std::istreambuf_iterator<char>());
     if (!file.good() && !file.eof()) {
         fprintf(stderr, "cannot read %s\n", argv[1]);
         return 1;
@@ -106,7 +107,8 @@ int main(int argc, char** argv) {
         DecodeError error;
         ++nJobs;
         printf("job %zu\n", nJobs);
-        if (!DecodeJob(reinterpret_cast<const uint8_t*>(data.data() + start), end - start, &job, &error)) {
+        if (!DecodeJob(reinterpret_cast<const uint8_t*>(data.data() + start), end - start, &job,
+                       &error)) {
             fprintf(stderr, "job %zu is not complete: %s at %zu%s\n", nJobs, error.message.c_str(),
                     start + error.offset, error.inRaster ? " of its raster stream" : "");
             return 1;

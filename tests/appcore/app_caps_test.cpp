@@ -16,8 +16,8 @@ namespace {
 
 using qdtest::TempDir;
 
-const char* const kFiles[] = {"qdqdcolor600func", "qdqdcolor600rc", "ImagingArea",
-                              "PaperDimension", "paperinfo"};
+const char* const kFiles[] = {"qdqdcolor600func", "qdqdcolor600rc", "ImagingArea", "PaperDimension",
+                              "paperinfo"};
 
 // A data root holding the example printer, optionally with its own
 // function list.
@@ -121,7 +121,8 @@ TEST(PrinterCaps, OnlyWhatTheFunctionListOffersIsOffered) {
     ASSERT_EQ(papers.size(), 2u);
     EXPECT_EQ(papers[0].pwgName, "iso_a4_210x297mm");
     EXPECT_EQ(papers[1].pwgName, "na_letter_8.5x11in");
-    EXPECT_EQ(AvailableIppWords(caps, kMediaType), (std::vector<std::string>{"stationery", "labels"}));
+    EXPECT_EQ(AvailableIppWords(caps, kMediaType),
+              (std::vector<std::string>{"stationery", "labels"}));
     EXPECT_EQ(AvailableIppWords(caps, kInputSlot), (std::vector<std::string>{"auto", "tray-1"}));
     EXPECT_EQ(AvailableIppWords(caps, kQDMonoColor), (std::vector<std::string>{"monochrome"}));
     EXPECT_EQ(AvailableIppWords(caps, kQDDuplex),

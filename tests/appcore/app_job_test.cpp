@@ -17,8 +17,8 @@ PrinterCaps ExampleCaps() {
     qdtest::TempDir root;
     const std::string inf = root / "qdcolor600/inf";
     qdtest::MakeDirs(inf);
-    for (const char* file : {"qdqdcolor600func", "qdqdcolor600rc", "ImagingArea", "PaperDimension",
-                             "paperinfo"})
+    for (const char* file :
+         {"qdqdcolor600func", "qdqdcolor600rc", "ImagingArea", "PaperDimension", "paperinfo"})
         qdtest::WriteFile(inf + "/" + file,
                           qdtest::ReadFile(std::string(QD_EXAMPLE_DIR) + "/" + file));
     PrinterCaps caps;
@@ -30,7 +30,7 @@ PrinterCaps ExampleCaps() {
 struct StepCase {
     const char* pszName;
     IppChoice choice;
-    const char* option;                        // "" when no step is made
+    const char* option;  // "" when no step is made
     std::vector<qdpipeline::SettingValue> values;
 };
 
@@ -89,14 +89,17 @@ INSTANTIATE_TEST_SUITE_P(
                  {"brightness", kBrightness, "-21", "3"},
                  "-brit",
                  {{"-21", "-21", "job option"}, {"3", "3", "printer default"}}},
-        StepCase{"copies", {"copies", kCopies, "4", "1"}, "-copies",
+        StepCase{"copies",
+                 {"copies", kCopies, "4", "1"},
+                 "-copies",
                  {{"4", "4", "job option"}, {"1", "1", "printer default"}}},
-        StepCase{"tray", {"media-source", kInputSlot, "by-pass-tray", "auto"}, "-inslot",
-                 {{"MPTray", "by-pass-tray", "job option"},
-                  {"AutoSelect", "auto", "printer default"}}},
+        StepCase{
+            "tray",
+            {"media-source", kInputSlot, "by-pass-tray", "auto"},
+            "-inslot",
+            {{"MPTray", "by-pass-tray", "job option"}, {"AutoSelect", "auto", "printer default"}}},
         StepCase{"nothing to set", {"color-matching", kQDColorMatching, "", ""}, "", {}},
-        StepCase{"a setting rcsetup has no option for", {"language", kLanguage, "us", ""}, "",
-                 {}}),
+        StepCase{"a setting rcsetup has no option for", {"language", kLanguage, "us", ""}, "", {}}),
     qdtest::CaseName<StepCase>);
 
 TEST(JobSettingSteps, CollateFollowsMultipleDocumentHandling) {
@@ -129,8 +132,8 @@ TEST_P(RasterLine, BecomesAnRgbLineOfThePapersWidth) {
 INSTANTIATE_TEST_SUITE_P(
     Lines, RasterLine,
     ::testing::Values(
-        LineCase{"srgb cut to the paper", 24, 19, {1, 2, 3, 4, 5, 6, 7, 8, 9}, 3, 2,
-                 {1, 2, 3, 4, 5, 6}},
+        LineCase{
+            "srgb cut to the paper", 24, 19, {1, 2, 3, 4, 5, 6, 7, 8, 9}, 3, 2, {1, 2, 3, 4, 5, 6}},
         LineCase{"rgb padded with white", 24, 1, {1, 2, 3}, 1, 2, {1, 2, 3, 255, 255, 255}},
         LineCase{"grey widened", 8, 18, {0, 128}, 2, 3, {0, 0, 0, 128, 128, 128, 255, 255, 255}},
         LineCase{"black inverted", 8, 3, {255, 0}, 2, 2, {0, 0, 0, 255, 255, 255}},

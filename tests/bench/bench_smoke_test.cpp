@@ -25,7 +25,8 @@ std::vector<std::string> Entries(const std::string& dir, const std::string& pref
     if (DIR* pDir = opendir(dir.c_str())) {
         while (const dirent* pEntry = readdir(pDir)) {
             const std::string name = pEntry->d_name;
-            if (name != "." && name != ".." && name.compare(0, prefix.size(), prefix) == 0) names.push_back(name);
+            if (name != "." && name != ".." && name.compare(0, prefix.size(), prefix) == 0)
+                names.push_back(name);
         }
         closedir(pDir);
     }
@@ -35,7 +36,8 @@ std::vector<std::string> Entries(const std::string& dir, const std::string& pref
 TEST(BenchSmoke, PrintsOneRowPerCaseAndCleansUp) {
     QD_REQUIRE_SPAWN();
     qdtest::TempDir work;
-    const qdtest::ProcessResult result = qdtest::RunProcess(QD_PWGBENCH_PATH, {"--smoke", "--work", work.path()});
+    const qdtest::ProcessResult result =
+        qdtest::RunProcess(QD_PWGBENCH_PATH, {"--smoke", "--work", work.path()});
     ASSERT_EQ(result.exitStatus, 0) << result.err;
 
     std::istringstream out(result.out);
@@ -47,8 +49,8 @@ TEST(BenchSmoke, PrintsOneRowPerCaseAndCleansUp) {
     EXPECT_EQ(Words(lines[1]).front(), "case");
 
     // Label, pages, then eleven figures; the copies row has no peer.
-    const std::vector<std::vector<std::string>> kLabels = {{"text"}, {"chart"}, {"photo"}, {"doc"},
-                                                           {"photo", "3", "copies"}};
+    const std::vector<std::vector<std::string>> kLabels = {
+        {"text"}, {"chart"}, {"photo"}, {"doc"}, {"photo", "3", "copies"}};
     for (size_t i = 0; i < kLabels.size(); ++i) {
         SCOPED_TRACE(lines[i + 2]);
         const std::vector<std::string> words = Words(lines[i + 2]);
@@ -58,7 +60,8 @@ TEST(BenchSmoke, PrintsOneRowPerCaseAndCleansUp) {
         EXPECT_EQ(words[nLabel], i == 3 ? "5" : "1");
         EXPECT_GT(std::stoll(words[nLabel + 4]), 0) << "output bytes";
         const bool bPeer = QD_BENCH_HAS_PEER && i < 4;
-        for (size_t k = nLabel + 9; k < words.size(); ++k) EXPECT_EQ(words[k] == "-", !bPeer) << words[k];
+        for (size_t k = nLabel + 9; k < words.size(); ++k)
+            EXPECT_EQ(words[k] == "-", !bPeer) << words[k];
     }
 
     EXPECT_TRUE(Entries(work.path(), "").empty());

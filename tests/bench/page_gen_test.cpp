@@ -26,7 +26,8 @@ double RepeatShare(const std::vector<uint8_t>& page, int32_t nWidth) {
     const size_t nLine = static_cast<size_t>(nWidth) * 3;
     for (size_t nStart = 0; nStart < page.size(); nStart += nLine) {
         for (size_t i = nStart + 3; i < nStart + nLine; i += 3, ++nPairs)
-            if (page[i] == page[i - 3] && page[i + 1] == page[i - 2] && page[i + 2] == page[i - 1]) ++nRepeats;
+            if (page[i] == page[i - 3] && page[i + 1] == page[i - 2] && page[i + 2] == page[i - 1])
+                ++nRepeats;
     }
     return static_cast<double>(nRepeats) / static_cast<double>(nPairs);
 }
@@ -41,11 +42,14 @@ TEST(PageGenerator, TheSameSeedDrawsTheSamePageAndAnotherSeedADifferentOne) {
 }
 
 TEST(PageGenerator, ATextPageIsBlackMarksOnWhiteCoveringAboutATenth) {
-    const std::vector<uint8_t> page = Render(PageKind::kText, 1, qdbench::kA4Width, qdbench::kA4Height);
+    const std::vector<uint8_t> page =
+        Render(PageKind::kText, 1, qdbench::kA4Width, qdbench::kA4Height);
     size_t nBlack = 0, nOther = 0;
     for (uint8_t b : page) {
-        if (b == 0) ++nBlack;
-        else if (b != 0xFF) ++nOther;
+        if (b == 0)
+            ++nBlack;
+        else if (b != 0xFF)
+            ++nOther;
     }
     EXPECT_EQ(nOther, 0u);
     const double coverage = static_cast<double>(nBlack) / static_cast<double>(page.size());
@@ -60,7 +64,8 @@ TEST(PageGenerator, AColourChartIsMostlyFlatButHoldsManyColours) {
     std::vector<bool> seen(1 << 24);
     size_t nColours = 0;
     for (size_t i = 0; i < page.size(); i += 3) {
-        const uint32_t nRgb = (uint32_t{page[i]} << 16) | (uint32_t{page[i + 1]} << 8) | page[i + 2];
+        const uint32_t nRgb =
+            (uint32_t{page[i]} << 16) | (uint32_t{page[i + 1]} << 8) | page[i + 2];
         if (!seen[nRgb]) {
             seen[nRgb] = true;
             ++nColours;
@@ -76,7 +81,8 @@ TEST(PageGenerator, APhotoLikePageRarelyRepeatsAPixel) {
 
 TEST(PageGenerator, TheMixedDocumentIsMostlyTextWithChartsAndPhotos) {
     int nCounts[3] = {0, 0, 0};
-    for (int32_t n = 0; n < qdbench::kDocPages; ++n) ++nCounts[static_cast<int>(qdbench::DocPageKind(n))];
+    for (int32_t n = 0; n < qdbench::kDocPages; ++n)
+        ++nCounts[static_cast<int>(qdbench::DocPageKind(n))];
     EXPECT_EQ(nCounts[static_cast<int>(PageKind::kText)], 12);
     EXPECT_EQ(nCounts[static_cast<int>(PageKind::kChart)], 4);
     EXPECT_EQ(nCounts[static_cast<int>(PageKind::kPhoto)], 4);
@@ -92,8 +98,8 @@ TEST(GenpagesProgram, WritesADocumentAsConsecutivePpmPagesOfTheMixedKinds) {
     QD_REQUIRE_SPAWN();
     qdtest::TempDir dir;
     const std::string path = dir / "doc.ppm";
-    const qdtest::ProcessResult result =
-        qdtest::RunProcess(QD_GENPAGES_PATH, {"doc", path, "-w", "64", "-h", "48", "-s", "5", "-n", "3"});
+    const qdtest::ProcessResult result = qdtest::RunProcess(
+        QD_GENPAGES_PATH, {"doc", path, "-w", "64", "-h", "48", "-s", "5", "-n", "3"});
     ASSERT_EQ(result.exitStatus, 0) << result.err;
 
     const std::string header = "P6\n64 48\n255\n";
@@ -104,17 +110,19 @@ TEST(GenpagesProgram, WritesADocumentAsConsecutivePpmPagesOfTheMixedKinds) {
         SCOPED_TRACE(n);
         const size_t nStart = static_cast<size_t>(n) * (header.size() + nPage);
         EXPECT_EQ(file.substr(nStart, header.size()), header);
-        const std::vector<uint8_t> expected = Render(qdbench::DocPageKind(n), 5 + static_cast<uint64_t>(n), 64, 48);
-        EXPECT_EQ(file.substr(nStart + header.size(), nPage), std::string(expected.begin(), expected.end()));
+        const std::vector<uint8_t> expected =
+            Render(qdbench::DocPageKind(n), 5 + static_cast<uint64_t>(n), 64, 48);
+        EXPECT_EQ(file.substr(nStart + header.size(), nPage),
+                  std::string(expected.begin(), expected.end()));
     }
 }
 
 TEST(GenpagesProgram, RefusesAnUnknownKindOrSize) {
     QD_REQUIRE_SPAWN();
     qdtest::TempDir dir;
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"poster", dir / "x.ppm"}, {"text", dir / "x.ppm", "-w", "0"},
-          {"text", dir / "x.ppm", "-h"}}) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"poster", dir / "x.ppm"},
+                                                 {"text", dir / "x.ppm", "-w", "0"},
+                                                 {"text", dir / "x.ppm", "-h"}}) {
         const qdtest::ProcessResult result = qdtest::RunProcess(QD_GENPAGES_PATH, args);
         EXPECT_EQ(result.exitStatus, 2);
         EXPECT_NE(result.err.find("usage: genpages"), std::string::npos);

@@ -71,8 +71,8 @@ protected:
 };
 
 std::string PpmPage(const RasterSize& size, uint8_t value) {
-    std::string page = "P6\n" + std::to_string(size.width) + " " + std::to_string(size.height) +
-                       "\n255\n";
+    std::string page =
+        "P6\n" + std::to_string(size.width) + " " + std::to_string(size.height) + "\n255\n";
     page.append(static_cast<size_t>(size.width) * size.height * 3, static_cast<char>(value));
     return page;
 }
@@ -90,10 +90,10 @@ bool WriteAll(int fd, const std::string& data) {
 TEST_F(Pipeline, PrintsPagesTheHostWritesWithTheJobsSettingsIntoItsSink) {
     PrintJob job(m_setup, Collect());
     ASSERT_EQ(job.Begin(m_tmp.path()), 0);
-    ASSERT_EQ(job.ApplySettings({{"PageSize", "-pt", {{"Qd3x5", "Qd3x5", "job"}}, true},
-                                 {"MediaType", "-md", {{"Nope", "Nope", "job"},
-                                                       {"Thick", "Thick", "default"}}},
-                                 {"copies", "-copies", {{"2", "2", "job"}}, true}}),
+    ASSERT_EQ(job.ApplySettings(
+                  {{"PageSize", "-pt", {{"Qd3x5", "Qd3x5", "job"}}, true},
+                   {"MediaType", "-md", {{"Nope", "Nope", "job"}, {"Thick", "Thick", "default"}}},
+                   {"copies", "-copies", {{"2", "2", "job"}}, true}}),
               0);
     PrintPlan plan;
     ASSERT_EQ(job.ReadPlan(&plan), 0);
@@ -131,9 +131,8 @@ TEST_F(Pipeline, RefusesARequiredSettingWithAnErrorNamingIt) {
     ASSERT_EQ(job.Begin(m_tmp.path()), 0);
     EXPECT_EQ(job.ApplySettings({{"copies", "-copies", {{"1000", "1000", "job option"}}, true}}),
               1);
-    EXPECT_EQ(m_messages,
-              (std::vector<std::string>{
-                  "E Settings: the printer does not accept copies=1000 (job option)"}));
+    EXPECT_EQ(m_messages, (std::vector<std::string>{
+                              "E Settings: the printer does not accept copies=1000 (job option)"}));
 }
 
 TEST_F(Pipeline, ACancelFromAnotherThreadEndsTheJobAndLeavesNothing) {

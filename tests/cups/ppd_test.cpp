@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "param_name.h"
 #include "ppd_settings.h"
 #include "test_support.h"
-#include "param_name.h"
 
 namespace {
 

@@ -64,8 +64,7 @@ TEST(PpmPageCounter, DoesNotCountAPageWhosePixelsStopEarly) {
 // character of any kind between tokens.
 TEST(PpmPageCounter, AcceptsCommentsAndAnyWhiteSpaceInTheHeader) {
     PpmPageCounter counter;
-    EXPECT_EQ(FeedText(counter, Page(2, 3, "P6 # made by a test\n2\t3\r# maxval next\n255\n")),
-              1);
+    EXPECT_EQ(FeedText(counter, Page(2, 3, "P6 # made by a test\n2\t3\r# maxval next\n255\n")), 1);
     EXPECT_EQ(FeedText(counter, Page(1, 1, "P6\v1\f1\r255 ")), 1);
     EXPECT_EQ(counter.PagesDone(), 2u);
 }
@@ -83,15 +82,16 @@ TEST_P(BrokenPpm, StopsTheCountForGood) {
     EXPECT_EQ(FeedText(counter, Page(1, 1)), -1) << GetParam().name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, BrokenPpm,
-                         ::testing::Values(BrokenCase{"P5 magic", "P5\n1 1\n255\n\x80"},
-                                           BrokenCase{"text instead of a header", "hello"},
-                                           BrokenCase{"maxval 65535", "P6\n1 1\n65535\n"},
-                                           BrokenCase{"zero width", "P6\n0 1\n255\n"},
-                                           BrokenCase{"a number that is no number", "P6\nx1 1\n255\n"},
-                                           BrokenCase{"two line ends after the magic", "P6\r\n1 1\n255\n"},
-                                           BrokenCase{"an overlong width", "P6\n" + std::string(71, '1') + " 1\n255\n"},
-                                           BrokenCase{"garbage after a page", Page(1, 1) + "X"}),
+INSTANTIATE_TEST_SUITE_P(
+    Table, BrokenPpm,
+    ::testing::Values(BrokenCase{"P5 magic", "P5\n1 1\n255\n\x80"},
+                      BrokenCase{"text instead of a header", "hello"},
+                      BrokenCase{"maxval 65535", "P6\n1 1\n65535\n"},
+                      BrokenCase{"zero width", "P6\n0 1\n255\n"},
+                      BrokenCase{"a number that is no number", "P6\nx1 1\n255\n"},
+                      BrokenCase{"two line ends after the magic", "P6\r\n1 1\n255\n"},
+                      BrokenCase{"an overlong width", "P6\n" + std::string(71, '1') + " 1\n255\n"},
+                      BrokenCase{"garbage after a page", Page(1, 1) + "X"}),
     QD_CASE_NAMES(BrokenCase, name));
 
 }  // namespace

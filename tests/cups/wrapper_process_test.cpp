@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "param_name.h"
 #include "pwgdecode.h"
 #include "rcsetup_printer.h"
 #include "test_support.h"
-#include "param_name.h"
 
 namespace {
 
@@ -424,7 +424,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "JISB5, JISB6, EnvDL, EnvC5, Env10, EnvMonarch, Qd3x5, FanFoldGermanLegal, "
                    "Postcard, EnvYou4, EnvChou3, 210x270mm, 195x270mm, 184x260mm, 197x273mm, "
                    "MexicanLegal, IndianLegal"},
-        RefusedJob{"PageSize=A3", "ERROR: Settings: The printer has no paper A3 (297 x 420 mm); "
+        RefusedJob{"PageSize=A3",
+                   "ERROR: Settings: The printer has no paper A3 (297 x 420 mm); "
                    "its papers are A4, Letter, Legal, Executive, A5, PRA5Rotated, A6, ISOB5, "
                    "JISB5, JISB6, EnvDL, EnvC5, Env10, EnvMonarch, Qd3x5, FanFoldGermanLegal, "
                    "Postcard, EnvYou4, EnvChou3, 210x270mm, 195x270mm, 184x260mm, 197x273mm, "
@@ -463,8 +464,9 @@ TEST_F(WrapperJob, FailsWhenThePrinterDataIsMissing) {
     const ProcessResult result = Run("1", "PageSize=Qd3x5", "one.pdf");
     EXPECT_EQ(result.exitStatus, 1);
     EXPECT_TRUE(result.out.empty());
-    EXPECT_TRUE(HasLine(Lines(result.err),
-                        "ERROR: Settings: cannot copy the printer's settings from " + m_printer.rcPath()));
+    EXPECT_TRUE(
+        HasLine(Lines(result.err),
+                "ERROR: Settings: cannot copy the printer's settings from " + m_printer.rcPath()));
     EXPECT_TRUE(ListDir(m_jobTmp.path()).empty());
 }
 

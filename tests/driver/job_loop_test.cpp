@@ -397,7 +397,8 @@ TEST_F(JobLoopTest, APageTooLargeForMemoryIsRefusedBeforeAnyOutput) {
     if (result.nStatus == kLimitIgnored) GTEST_SKIP() << "the memory limit does not apply here";
     EXPECT_EQ(result.nStatus, 6);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, "ERROR: Paper A4: a page of 7200 x 32767 pixels does not fit in memory\n");
+    EXPECT_EQ(result.err,
+              "ERROR: Paper A4: a page of 7200 x 32767 pixels does not fit in memory\n");
 }
 
 TEST_F(JobLoopTest, AJobThatCannotBeWrittenToStandardOutputFails) {
@@ -488,8 +489,7 @@ TEST_F(JobLoopTest, ACopyFileThatCannotBeReadBackEndsTheJob) {
     g_nTruncateInPageData = 1;
     const JobResult result = RunJobInChild(m_job);
     EXPECT_EQ(result.nStatus, 0);
-    EXPECT_EQ(result.out,
-              kStartJob + Printed(Pixels('1'), 1) + "EndJob after 1 copy files\n");
+    EXPECT_EQ(result.out, kStartJob + Printed(Pixels('1'), 1) + "EndJob after 1 copy files\n");
     EXPECT_EQ(result.err, "ERROR: Reading raster data from temporary file failed!\n" + kReady);
     EXPECT_EQ(LeftInTmpDir(), 0);
 }

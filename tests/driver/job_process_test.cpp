@@ -79,9 +79,8 @@ protected:
 TEST_F(JobProcessTest, CopiesWithCollateOffArePrintedPageByPageAndLeaveNoCopyFile) {
     QD_REQUIRE_SPAWN();
     PwgJob job;
-    const qdtest::ProcessResult result =
-        Print("Copies=2\nCollate=OFF\n", Ppm(Pixels('a')) + Ppm(Pixels('d')) + Ppm(Pixels('g')),
-              &job);
+    const qdtest::ProcessResult result = Print(
+        "Copies=2\nCollate=OFF\n", Ppm(Pixels('a')) + Ppm(Pixels('d')) + Ppm(Pixels('g')), &job);
     EXPECT_EQ(result.exitStatus, 0);
     EXPECT_EQ(result.err, "INFO: The printer is ready to print.\n");
     const std::vector<char> expected = {'a', 'a', 'd', 'd', 'g', 'g'};
@@ -110,8 +109,7 @@ TEST_F(JobProcessTest, APageCutShortIsPrintedWithZerosAfterTheMissingBytes) {
     QD_REQUIRE_SPAWN();
     PwgJob job;
     const std::string shortPixels = Pixels('d').substr(0, 10);
-    const qdtest::ProcessResult result =
-        Print("", Ppm(Pixels('a')) + Ppm(shortPixels), &job);
+    const qdtest::ProcessResult result = Print("", Ppm(Pixels('a')) + Ppm(shortPixels), &job);
     EXPECT_EQ(result.exitStatus, 0);
     ASSERT_EQ(job.pages.size(), 2u);
     EXPECT_EQ(PagePixels(job.pages[0]), Pixels('a'));

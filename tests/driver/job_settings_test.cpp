@@ -78,8 +78,8 @@ const PaperInfoCase kPaperInfoCases[] = {
     {"anything may follow the colon", "Letter", kHeader + "Letter:xyz 10 20\n", 0, 10, 20, ""},
     {"a longer name or a shorter one does not apply", "Letter",
      kHeader + "LetterX: 1 1\nLette: 2 2\nLetter 3 3\nLetter:ok 4 4\n", 0, 4, 4, ""},
-    {"the first entry for the paper wins", "Letter", kHeader + "Letter:a 5 6\nLetter:b 7 8\n", 0,
-     5, 6, ""},
+    {"the first entry for the paper wins", "Letter", kHeader + "Letter:a 5 6\nLetter:b 7 8\n", 0, 5,
+     6, ""},
     {"line ends are only white space", "Letter", "a b\nc d Letter:x 1\n2", 0, 1, 2, ""},
     {"the last entry needs no line feed", "Letter", kHeader + "Letter:x 9 9", 0, 9, 9, ""},
     {"an empty file is malformed", "Letter", "", 6, 0, 0, kLetterFormat},
@@ -88,8 +88,8 @@ const PaperInfoCase kPaperInfoCases[] = {
     {"no entry for the paper", "Letter", kHeader + "A4: 1 1\n", 7, 0, 0, kLetterMissing},
     {"an entry with one number is malformed", "Letter", kHeader + "A4: 1\nLetter: 1 1\n", 6, 0, 0,
      kLetterFormat},
-    {"an entry with a word for a number is malformed", "Letter", kHeader + "Letter: 1 x\n", 6, 0,
-     0, kLetterFormat},
+    {"an entry with a word for a number is malformed", "Letter", kHeader + "Letter: 1 x\n", 6, 0, 0,
+     kLetterFormat},
     {"a first-line word of 63 characters is accepted", "Letter",
      Repeat('w', 63) + " b c d\nLetter: 1 1\n", 0, 1, 1, ""},
     {"a first-line word of 64 characters is malformed", "Letter",
@@ -108,12 +108,12 @@ const PaperInfoCase kPaperInfoCases[] = {
      OutOfRange("10 x 0")},
     {"a negative height is refused", "Letter", kHeader + "Letter: 10 -3\n", 6, 0, 0,
      OutOfRange("10 x -3")},
-    {"a height beyond 16 bits is refused, not wrapped", "Letter", kHeader + "Letter: 10 70000\n",
-     6, 0, 0, OutOfRange("10 x 70000")},
+    {"a height beyond 16 bits is refused, not wrapped", "Letter", kHeader + "Letter: 10 70000\n", 6,
+     0, 0, OutOfRange("10 x 70000")},
     {"a width beyond 32 bits is refused, not wrapped", "Letter",
      kHeader + "Letter: 4294967396 10\n", 6, 0, 0, OutOfRange("4294967396 x 10")},
-    {"a size outside the range is fine for another paper", "A4",
-     kHeader + "Letter: 0 0\nA4: 8 9\n", 0, 8, 9, ""},
+    {"a size outside the range is fine for another paper", "A4", kHeader + "Letter: 0 0\nA4: 8 9\n",
+     0, 8, 9, ""},
 };
 
 class PaperInfoTest : public SettingsTest, public ::testing::WithParamInterface<PaperInfoCase> {};
@@ -165,7 +165,7 @@ constexpr const char* kNoFile = nullptr;
 
 struct GeometryCase {
     const char* pszName;
-    const char* pszImagingArea;    // kNoFile: the file is missing
+    const char* pszImagingArea;  // kNoFile: the file is missing
     const char* pszPaperDimension;
     int nStatus;
     int nWidthPt;
@@ -187,15 +187,14 @@ const char* const kDimension = "Letter:8.5x11in\t612\t792\nA4:210x297mm\t595\t84
 const GeometryCase kGeometryCases[] = {
     {"both files have the paper", kArea, kDimension, 0, 595, 842, ""},
     {"any white space separates the numbers", "A4: 1  2 3\t4\n", "A4:x  7 \t 8\n", 0, 7, 8, ""},
-    {"a PaperDimension line alone is enough", "Letter:\t1\t2\t3\t4\n", kDimension, 0, 595, 842,
-     ""},
+    {"a PaperDimension line alone is enough", "Letter:\t1\t2\t3\t4\n", kDimension, 0, 595, 842, ""},
     {"an ImagingArea line alone leaves the size at 0", kArea, "Letter:\t612\t792\n", 0, 0, 0, ""},
     {"neither file has the paper", "Letter:\t1\t2\t3\t4\n", "A4X:\t1\t2\nA4\t3\t4\n", 7, 0, 0,
      "Error: A4: paper info not found in paperinf !!\n"},
     {"an ImagingArea line with three numbers is malformed", "A4:\t1\t2\t3\n", kDimension, 13, 0, 0,
      ""},
-    {"a malformed ImagingArea line ends before PaperDimension", "A4:\t1\t2\t3\n", kNoFile, 13, 0,
-     0, ""},
+    {"a malformed ImagingArea line ends before PaperDimension", "A4:\t1\t2\t3\n", kNoFile, 13, 0, 0,
+     ""},
     {"a PaperDimension line with one number is malformed", kArea, "A4:\t595\n", 14, 0, 0, ""},
     {"an ImagingArea word of 255 characters is accepted", kAreaLong255.c_str(), kDimension, 0, 595,
      842, ""},
@@ -330,8 +329,7 @@ int Parse(std::vector<std::string> args, JobOptions* pOptions) {
 TEST_F(SettingsTest, TheArgumentsMayComeInAnyOrderAndTheLaterPathWins) {
     const std::string input = m_dir / "pages";
     WriteFile(input, "P6");
-    ASSERT_EQ(Parse({"pwgfilter", "-rc", "first", input, "-pi", "pi", "-rc", "rc"}, &m_options),
-              0);
+    ASSERT_EQ(Parse({"pwgfilter", "-rc", "first", input, "-pi", "pi", "-rc", "rc"}, &m_options), 0);
     EXPECT_STREQ(m_options.pszRcPath, "rc");
     EXPECT_STREQ(m_options.pszPaperInfoPath, "pi");
     ASSERT_NE(m_options.pInputFile, stdin);

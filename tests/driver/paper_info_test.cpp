@@ -20,44 +20,44 @@ const std::string kFormatError = "Error: A4 :invalid format found in paperinf !!
 struct PaperInfoCase {
     const char* pszName;
     std::string content;
-    int nLookup;         // FindPaperRaster's status for A4
-    int nFilterStatus;   // pwgfilter's exit status
-    std::string err;     // pwgfilter's standard error
-    int32_t nWidth;      // the size found, when there is one
+    int nLookup;        // FindPaperRaster's status for A4
+    int nFilterStatus;  // pwgfilter's exit status
+    std::string err;    // pwgfilter's standard error
+    int32_t nWidth;     // the size found, when there is one
     int32_t nHeight;
 };
 
 const PaperInfoCase kCases[] = {
-    {"the first entry for the paper wins",
-     kHeader + "Letter:x 10 10\nA4:x 8 4\nA4:y 6 6\n", kPaperInfoFound, 0, "", 8, 4},
+    {"the first entry for the paper wins", kHeader + "Letter:x 10 10\nA4:x 8 4\nA4:y 6 6\n",
+     kPaperInfoFound, 0, "", 8, 4},
     {"an out of range entry for another paper is passed over",
      kHeader + "Letter:x 99999 0\nB5:x -3 7201\nA4:x 8 4\n", kPaperInfoFound, 0, "", 8, 4},
     {"an entry for a paper whose name only begins with the paper's is passed over",
      kHeader + "A4X:x 0 0\nA4:x 7 3\n", kPaperInfoFound, 0, "", 7, 3},
-    {"a malformed entry after the paper's is never read",
-     kHeader + "A4:x 8 4\nLetter:x ten\n", kPaperInfoFound, 0, "", 8, 4},
+    {"a malformed entry after the paper's is never read", kHeader + "A4:x 8 4\nLetter:x ten\n",
+     kPaperInfoFound, 0, "", 8, 4},
     {"a malformed entry for another paper before the paper's refuses the file",
      kHeader + "Letter:x 10 ten\nA4:x 8 4\n", kPaperInfoMalformed, 6, kFormatError, 0, 0},
-    {"an entry with one number refuses the file",
-     kHeader + "Letter:x 10\nA4:x 8 4\n", kPaperInfoMalformed, 6, kFormatError, 0, 0},
+    {"an entry with one number refuses the file", kHeader + "Letter:x 10\nA4:x 8 4\n",
+     kPaperInfoMalformed, 6, kFormatError, 0, 0},
     {"an overlong name for another paper refuses the file",
-     kHeader + "Letter:" + std::string(1018, 'x') + " 10 10\nA4:x 8 4\n", kPaperInfoMalformed,
-     6, kFormatError, 0, 0},
+     kHeader + "Letter:" + std::string(1018, 'x') + " 10 10\nA4:x 8 4\n", kPaperInfoMalformed, 6,
+     kFormatError, 0, 0},
     {"a name of the longest length is read",
-     kHeader + "Letter:" + std::string(1017, 'x') + " 10 10\nA4:x 8 4\n", kPaperInfoFound, 0,
-     "", 8, 4},
+     kHeader + "Letter:" + std::string(1017, 'x') + " 10 10\nA4:x 8 4\n", kPaperInfoFound, 0, "", 8,
+     4},
     {"an overlong header word refuses the file",
      "Paper WidthPx HeightPx " + std::string(64, 'd') + "\nA4:x 8 4\n", kPaperInfoMalformed, 6,
      kFormatError, 0, 0},
-    {"a header of three words refuses the file", "Paper WidthPx HeightPx\n", kPaperInfoMalformed,
-     6, kFormatError, 0, 0},
+    {"a header of three words refuses the file", "Paper WidthPx HeightPx\n", kPaperInfoMalformed, 6,
+     kFormatError, 0, 0},
     {"an empty file is refused", "", kPaperInfoMalformed, 6, kFormatError, 0, 0},
     {"a file without the paper is refused", kHeader + "Letter:x 10 10\n", kPaperInfoNotFound, 7,
      "Error: A4: paper info not found in paperinf !!\n", 0, 0},
     {"a header alone has no paper", kHeader, kPaperInfoNotFound, 7,
      "Error: A4: paper info not found in paperinf !!\n", 0, 0},
-    {"a width beyond the line buffers is refused", kHeader + "A4:x 7201 4\n",
-     kPaperInfoOutOfRange, 6,
+    {"a width beyond the line buffers is refused", kHeader + "A4:x 7201 4\n", kPaperInfoOutOfRange,
+     6,
      "ERROR: Paper A4: raster size 7201 x 4 pixels is out of range (width 1 to 7200, height 1 "
      "to 32767)\n",
      0, 0},

@@ -45,7 +45,8 @@ TEST(Concurrency, EightFiltersAtOnceEachPrintTheirOwnPagesAndLeaveNoFile) {
             qdtest::WriteFile(inputPath, pages);
             std::vector<std::string> argv = {QD_PWGFILTER_PATH};
             for (const std::string& arg : printer.Args()) argv.push_back(arg);
-            launches.push_back({QD_PWGFILTER_PATH, argv, inputPath, {"TMPDIR=" + printer.tmpDir()}});
+            launches.push_back(
+                {QD_PWGFILTER_PATH, argv, inputPath, {"TMPDIR=" + printer.tmpDir()}});
         }
         const std::vector<qdtest::ProcessResult> results = RunTogether(launches, printer.workDir());
 
@@ -66,8 +67,10 @@ TEST(Concurrency, EightFiltersAtOnceEachPrintTheirOwnPagesAndLeaveNoFile) {
 
 // The written form of the settings with these two numbers.
 std::string RcText(const std::string& name, int nCopies, int nBrightness) {
-    return "[" + name + "]\nMediaType=Plain\nPageSize=A4\nInputSlot=AutoSelect\nQDResolution=Fine\n"
-           "Copies=" + std::to_string(nCopies) +
+    return "[" + name +
+           "]\nMediaType=Plain\nPageSize=A4\nInputSlot=AutoSelect\nQDResolution=Fine\n"
+           "Copies=" +
+           std::to_string(nCopies) +
            "\nCollate=OFF\nQDReverse=OFF\nQDMonoColor=Auto\nQDColorMatching=Auto\nQDGray=OFF\n"
            "QDEnhanceBlkPrt=OFF\nTonerSaveMode=OFF\nQDImproveOutput=OFF\nBrightness=" +
            std::to_string(nBrightness) +
@@ -88,11 +91,11 @@ TEST(Concurrency, EightRcsetupRewritesAtOnceAlwaysLeaveOneCompleteSettingsFile) 
     std::vector<Launch> launches;
     for (int i = 0; i < kProcesses; ++i) {
         complete.insert(RcText(printer.name(), i + 2, i - 4));
-        launches.push_back({printer.linkPath(),
-                            {printer.linkPath(), "-copies", std::to_string(i + 2), "-brit",
-                             std::to_string(i - 4)},
-                            "",
-                            {}});
+        launches.push_back(
+            {printer.linkPath(),
+             {printer.linkPath(), "-copies", std::to_string(i + 2), "-brit", std::to_string(i - 4)},
+             "",
+             {}});
     }
 
     int nLooks = 0;

@@ -39,8 +39,8 @@ FilterPrinter::FilterPrinter(const std::string& rcSettings, int nWidth, int nHei
     qdtest::WriteFile(m_printerDir + "/inf/ImagingArea", "A4:x\t12\t12\t583\t830\n");
     qdtest::WriteFile(m_printerDir + "/inf/PaperDimension", "A4:x\t595\t842\n");
     qdtest::WriteFile(paperInfoPath(), "Paper WidthPx HeightPx 600dpi\nA4:x " +
-                                           std::to_string(nWidth) + " " +
-                                           std::to_string(nHeight) + "\n");
+                                           std::to_string(nWidth) + " " + std::to_string(nHeight) +
+                                           "\n");
     WriteRc(rcSettings);
 }
 
@@ -107,12 +107,14 @@ constexpr int kNoPrivateTmp = 125;
 
 std::vector<std::string> PrivateTmpCommand(const std::vector<std::string>& command,
                                            const std::string& mountOptions) {
-    const std::string script =
-        "mount -t tmpfs -o " + mountOptions + " qdfaulttmp /tmp || exit " +
-        std::to_string(kNoPrivateTmp) + "\n"
-        "\"$@\"; status=$?\n"
-        "printf '%s' '" + std::string(kLeftMarker) + "' >&2; ls -A /tmp >&2\n"
-        "exit $status\n";
+    const std::string script = "mount -t tmpfs -o " + mountOptions + " qdfaulttmp /tmp || exit " +
+                               std::to_string(kNoPrivateTmp) +
+                               "\n"
+                               "\"$@\"; status=$?\n"
+                               "printf '%s' '" +
+                               std::string(kLeftMarker) +
+                               "' >&2; ls -A /tmp >&2\n"
+                               "exit $status\n";
     std::vector<std::string> argv = {"/usr/bin/unshare", "-m", "sh", "-c", script, "sh"};
     argv.insert(argv.end(), command.begin(), command.end());
     return argv;
@@ -159,8 +161,8 @@ std::vector<qdtest::ProcessResult> RunTogether(const std::vector<Launch>& launch
         pids.push_back(pid);
     }
     const std::string go(pids.size(), 'g');
-    if (!go.empty() && write(gate.writeEnd.get(), go.data(), go.size()) !=
-                           static_cast<ssize_t>(go.size()))
+    if (!go.empty() &&
+        write(gate.writeEnd.get(), go.data(), go.size()) != static_cast<ssize_t>(go.size()))
         throw std::runtime_error("cannot open the gate");
 
     std::vector<qdtest::ProcessResult> results(launches.size());

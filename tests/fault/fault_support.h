@@ -29,8 +29,8 @@ std::string Ppm(const std::string& pixels, int nWidth = kWidth, int nHeight = kH
 class FilterPrinter {
 public:
     // rcSettings are the rc file's lines after its section line.
-    explicit FilterPrinter(const std::string& rcSettings = "",
-                           int nWidth = kWidth, int nHeight = kHeight);
+    explicit FilterPrinter(const std::string& rcSettings = "", int nWidth = kWidth,
+                           int nHeight = kHeight);
     ~FilterPrinter();
     FilterPrinter(const FilterPrinter&) = delete;
     FilterPrinter& operator=(const FilterPrinter&) = delete;

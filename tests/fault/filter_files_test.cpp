@@ -35,7 +35,8 @@ std::string TwoPages(int nWidth = faulttest::kWidth, int nHeight = faulttest::kH
     std::string pages;
     for (uint32_t seed : {1u, 2u}) {
         std::string pixels;
-        while (pixels.size() < nBytes) pixels += PagePixels(seed + static_cast<uint32_t>(pixels.size()));
+        while (pixels.size() < nBytes)
+            pixels += PagePixels(seed + static_cast<uint32_t>(pixels.size()));
         pixels.resize(nBytes);
         pages += Ppm(pixels, nWidth, nHeight);
     }
@@ -117,7 +118,8 @@ TEST_P(UnusableTmpdir, PrintsOneCopyOfTheFirstPageThenEndsTheJobCompletely) {
     if (param.bPlantFile) qdtest::WriteFile(tmpDir, "not a directory");
     qdtest::ProcessOptions options = printer.Options(TwoPages());
     options.setEnv = {"TMPDIR=" + tmpDir};
-    const qdtest::ProcessResult result = qdtest::RunProcess(QD_PWGFILTER_PATH, printer.Args(), options);
+    const qdtest::ProcessResult result =
+        qdtest::RunProcess(QD_PWGFILTER_PATH, printer.Args(), options);
 
     EXPECT_EQ(result.exitStatus, 0);
     EXPECT_EQ(result.err, kNoCopyFile + kReady);
@@ -127,11 +129,12 @@ TEST_P(UnusableTmpdir, PrintsOneCopyOfTheFirstPageThenEndsTheJobCompletely) {
     EXPECT_EQ(SpoolFilesOf(result.pid), std::vector<std::string>());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, UnusableTmpdir,
-    ::testing::Values(CopyDirCase{"a_missing_directory", "missing/dir", false},
-                      CopyDirCase{"a_file", "plain-file", true}),
-    [](const ::testing::TestParamInfo<CopyDirCase>& info) { return info.param.pszName; });
+INSTANTIATE_TEST_SUITE_P(Cases, UnusableTmpdir,
+                         ::testing::Values(CopyDirCase{"a_missing_directory", "missing/dir", false},
+                                           CopyDirCase{"a_file", "plain-file", true}),
+                         [](const ::testing::TestParamInfo<CopyDirCase>& info) {
+                             return info.param.pszName;
+                         });
 
 // A file-size limit on the filter's files (standard output is a pipe, which
 // the limit does not touch). A page of 64 x 32 varied pixels is 6144 bytes
@@ -139,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct LimitCase {
     const char* pszName;
     long long nLimit;
-    std::string expectedErr;       // the messages before the ready line
+    std::string expectedErr;  // the messages before the ready line
     size_t nPagesPrinted;
 };
 
@@ -154,7 +157,8 @@ TEST_P(FileSizeLimit, LeavesFailedFilesOutReportsThemAndEndsTheJobCompletely) {
     FilterPrinter printer("Copies=2\nCollate=OFF\n", 64, 32);
     qdtest::ProcessOptions options = printer.Options(TwoPages(64, 32));
     options.fileSizeLimit = param.nLimit;
-    const qdtest::ProcessResult result = qdtest::RunProcess(QD_PWGFILTER_PATH, printer.Args(), options);
+    const qdtest::ProcessResult result =
+        qdtest::RunProcess(QD_PWGFILTER_PATH, printer.Args(), options);
 
     EXPECT_EQ(result.exitStatus, 0) << result.err;
     EXPECT_EQ(result.termSignal, 0);
@@ -166,17 +170,18 @@ TEST_P(FileSizeLimit, LeavesFailedFilesOutReportsThemAndEndsTheJobCompletely) {
     EXPECT_EQ(FilesIn(printer.tmpDir()), std::vector<std::string>());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, FileSizeLimit,
-    ::testing::Values(
-        // The copy file fits, no spool file does: all four page copies are
-        // left out of the stream.
-        LimitCase{"spool_files_too_large", 7000, kSpoolWriteFailed, 0},
-        // Neither fits: the copy file is dropped at once, the first copy
-        // goes on without it and the second finds none.
-        LimitCase{"copy_and_spool_files_too_large", 4096, kCopyWriteFailed, 0},
-        // Both fit: nothing fails, all four copies print.
-        LimitCase{"files_within_the_limit", 1 << 20, "", 4}),
-    [](const ::testing::TestParamInfo<LimitCase>& info) { return info.param.pszName; });
+INSTANTIATE_TEST_SUITE_P(Cases, FileSizeLimit,
+                         ::testing::Values(
+                             // The copy file fits, no spool file does: all four page copies are
+                             // left out of the stream.
+                             LimitCase{"spool_files_too_large", 7000, kSpoolWriteFailed, 0},
+                             // Neither fits: the copy file is dropped at once, the first copy
+                             // goes on without it and the second finds none.
+                             LimitCase{"copy_and_spool_files_too_large", 4096, kCopyWriteFailed, 0},
+                             // Both fit: nothing fails, all four copies print.
+                             LimitCase{"files_within_the_limit", 1 << 20, "", 4}),
+                         [](const ::testing::TestParamInfo<LimitCase>& info) {
+                             return info.param.pszName;
+                         });
 
 }  // namespace

@@ -27,9 +27,9 @@ const std::string kOutputClosed =
     "ERROR: Standard output is closed; the print job cannot be written\n";
 
 enum class Output {
-    kClosed,          // descriptor 1 closed before the program starts
-    kReaderGone,      // a pipe whose reader closed before the first byte
-    kReaderLeaves,    // a small pipe whose reader takes some bytes, then leaves
+    kClosed,        // descriptor 1 closed before the program starts
+    kReaderGone,    // a pipe whose reader closed before the first byte
+    kReaderLeaves,  // a small pipe whose reader takes some bytes, then leaves
 };
 
 struct FilterRun {
@@ -97,7 +97,8 @@ std::string ManyPages(int nPages) {
     std::string pages;
     for (int i = 0; i < nPages; ++i) {
         std::string pixels;
-        while (pixels.size() < 64 * 64 * 3) pixels += PagePixels(static_cast<uint32_t>(i * 1000 + pixels.size()));
+        while (pixels.size() < 64 * 64 * 3)
+            pixels += PagePixels(static_cast<uint32_t>(i * 1000 + pixels.size()));
         pixels.resize(64 * 64 * 3);
         pages += Ppm(pixels, 64, 64);
     }
@@ -137,7 +138,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // A file opened while descriptor 1 is closed would take its number
         // and receive the job: the filter refuses to start instead.
-        OutputCase{"closed_with_pages_on_standard_input", Output::kClosed, false, "", kOutputClosed},
+        OutputCase{"closed_with_pages_on_standard_input", Output::kClosed, false, "",
+                   kOutputClosed},
         OutputCase{"closed_with_copies", Output::kClosed, false, "Copies=2\n", kOutputClosed},
         OutputCase{"closed_with_a_named_input_file", Output::kClosed, true, "", kOutputClosed},
         OutputCase{"reader_gone_before_the_job", Output::kReaderGone, false, "", kOutputFailed},

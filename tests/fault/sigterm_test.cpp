@@ -70,7 +70,8 @@ TEST(Sigterm, AtRandomPointsOfManyJobsEitherNothingOrAProperlyEndedJobAndNoFileL
         qdtest::ProcessOptions whole = options;
         whole.termAfterUs = -1;
         const long long nStart = NowUs();
-        const qdtest::ProcessResult result = qdtest::RunProcess(QD_PWGFILTER_PATH, printer.Args(), whole);
+        const qdtest::ProcessResult result =
+            qdtest::RunProcess(QD_PWGFILTER_PATH, printer.Args(), whole);
         const long long nRunUs = NowUs() - nStart;
         PwgJob job;
         EXPECT_EQ(result.exitStatus, 0) << result.err;
@@ -88,7 +89,8 @@ TEST(Sigterm, AtRandomPointsOfManyJobsEitherNothingOrAProperlyEndedJobAndNoFileL
     for (int run = 0; run < kRuns || (nEndedBySignal < kMinEndedBySignal && run < 3 * kRuns);
          ++run) {
         if (run % 20 == 0) nRunUs = measureRunUs();
-        options.termAfterUs = std::uniform_int_distribution<long>(0, static_cast<long>(nRunUs * 6 / 5))(random);
+        options.termAfterUs =
+            std::uniform_int_distribution<long>(0, static_cast<long>(nRunUs * 6 / 5))(random);
         const qdtest::ProcessResult result =
             qdtest::RunProcess(QD_PWGFILTER_PATH, printer.Args(), options);
         SCOPED_TRACE("run " + std::to_string(run) + ", SIGTERM after " +

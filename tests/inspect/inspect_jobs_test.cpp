@@ -27,13 +27,15 @@ constexpr uint32_t kHeight = 16;
 std::vector<std::vector<uint8_t>> TwoPages() {
     std::vector<std::vector<uint8_t>> pages(2, std::vector<uint8_t>(kWidth * kHeight * 3));
     for (size_t p = 0; p < pages.size(); ++p)
-        for (size_t i = 0; i < pages[p].size(); ++i) pages[p][i] = static_cast<uint8_t>(i * 7 + p * 101);
+        for (size_t i = 0; i < pages[p].size(); ++i)
+            pages[p][i] = static_cast<uint8_t>(i * 7 + p * 101);
     return pages;
 }
 
 size_t Count(const std::string& text, const std::string& part) {
     size_t n = 0;
-    for (size_t pos = text.find(part); pos != std::string::npos; pos = text.find(part, pos + 1)) ++n;
+    for (size_t pos = text.find(part); pos != std::string::npos; pos = text.find(part, pos + 1))
+        ++n;
     return n;
 }
 
@@ -45,9 +47,11 @@ struct CollatedFile {
 
 CollatedFile MakeCollatedFile(const inspecttest::TestPrinter& printer) {
     CollatedFile made;
-    for (const char* settings : {"QDMonoColor=FullColor\n", "QDMonoColor=Mono\n", "QDMonoColor=FullColor\n"}) {
+    for (const char* settings :
+         {"QDMonoColor=FullColor\n", "QDMonoColor=Mono\n", "QDMonoColor=FullColor\n"}) {
         printer.WriteRc(settings);
-        const qdtest::ProcessResult job = printer.Print(inspecttest::Ppm(kWidth, kHeight, TwoPages()));
+        const qdtest::ProcessResult job =
+            printer.Print(inspecttest::Ppm(kWidth, kHeight, TwoPages()));
         EXPECT_EQ(job.exitStatus, 0) << job.err;
         made.jobStarts.push_back(made.file.size());
         made.file += job.out;
@@ -79,10 +83,13 @@ TEST(InspectJobsTest, EveryJobOfACollatedFileIsReportedWithPagesNumberedAcrossTh
     for (size_t j = 0; j < 3; ++j) {
         SCOPED_TRACE("job " + std::to_string(j + 1));
         const std::string part = out.substr(starts[j], starts[j + 1] - starts[j]);
-        EXPECT_NE(part.find("  RENDERMODE           " + std::string(kRender[j]) + "\n"), std::string::npos) << part;
+        EXPECT_NE(part.find("  RENDERMODE           " + std::string(kRender[j]) + "\n"),
+                  std::string::npos)
+            << part;
         const bool grey = j == 1;
         for (size_t p = 2 * j + 1; p <= 2 * j + 2; ++p) {
-            const std::string row = "    " + std::to_string(p) + "     24     16   8 " + (grey ? "  8 sGray/1 " : " 24 sRGB/3 ");
+            const std::string row = "    " + std::to_string(p) + "     24     16   8 " +
+                                    (grey ? "  8 sGray/1 " : " 24 sRGB/3 ");
             EXPECT_NE(part.find(row), std::string::npos) << row << "\n" << part;
         }
         EXPECT_EQ(Count(part, "Pages: 2\n"), 1u) << part;
@@ -100,9 +107,9 @@ TEST(InspectJobsTest, EveryJobOfACollatedFileIsReportedWithPagesNumberedAcrossTh
 
 struct EndCase {
     const char* name;
-    std::string tail;   // what follows the three complete jobs
-    size_t cut;         // bytes taken off the end of the three jobs first
-    long where;         // the fault's offset from the end of the three jobs
+    std::string tail;  // what follows the three complete jobs
+    size_t cut;        // bytes taken off the end of the three jobs first
+    long where;        // the fault's offset from the end of the three jobs
     std::string what;
     std::string shown;  // a line of the report
 };
@@ -122,9 +129,11 @@ TEST_P(InspectFileEndTest, TheFileMustEndRightAfterTheLastJob) {
     const qdtest::ProcessResult result = Inspect({dir / "jobs"});
     EXPECT_EQ(result.exitStatus, 1) << result.err;
     const std::string where = std::to_string(static_cast<long>(collated.file.size()) + c.where);
-    EXPECT_NE(result.err.find("malformed job at byte " + where + " of the job file: " + c.what), std::string::npos)
+    EXPECT_NE(result.err.find("malformed job at byte " + where + " of the job file: " + c.what),
+              std::string::npos)
         << result.err;
-    EXPECT_NE(result.out.find("Job 3 at byte " + std::to_string(collated.jobStarts[2])), std::string::npos);
+    EXPECT_NE(result.out.find("Job 3 at byte " + std::to_string(collated.jobStarts[2])),
+              std::string::npos);
     EXPECT_NE(result.out.find(c.shown), std::string::npos) << result.out;
     EXPECT_NE(result.out.find("Result: MALFORMED\n"), std::string::npos);
 }
@@ -137,16 +146,18 @@ std::string Binary(size_t size) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, InspectFileEndTest,
-    ::testing::Values(
-        EndCase{"BinaryAfterTheLastJob", Binary(1432), 0, 0, "data after the footer does not begin another job",
-                "After the last job: <1432 bytes of binary data>\n"},
-        EndCase{"TextAfterTheLastJob", "trailer\r\n", 0, 0, "data after the footer",
-                "After the last job: trailer\\x0d\\n\n"},
-        // The footer is the exit sequence twice and a line feed.
-        EndCase{"LastJobCutInItsFooter", "", 5, -10, "footer does not end with the exit sequence",
-                "Footer before the fault: <UEL>"},
-        EndCase{"HalfAFourthJob", kUel + "@PJL \n@PJL SET", 0, 15, "unterminated PJL line",
-                "PJL header: 1 lines read before the fault\n"}),
+    ::testing::Values(EndCase{"BinaryAfterTheLastJob", Binary(1432), 0, 0,
+                              "data after the footer does not begin another job",
+                              "After the last job: <1432 bytes of binary data>\n"},
+                      EndCase{"TextAfterTheLastJob", "trailer\r\n", 0, 0, "data after the footer",
+                              "After the last job: trailer\\x0d\\n\n"},
+                      // The footer is the exit sequence twice and a line feed.
+                      EndCase{"LastJobCutInItsFooter", "", 5, -10,
+                              "footer does not end with the exit sequence",
+                              "Footer before the fault: <UEL>"},
+                      EndCase{"HalfAFourthJob", kUel + "@PJL \n@PJL SET", 0, 15,
+                              "unterminated PJL line",
+                              "PJL header: 1 lines read before the fault\n"}),
     [](const ::testing::TestParamInfo<EndCase>& param) { return param.param.name; });
 
 TEST(InspectJobsTest, ARasterFaultInALaterJobNamesTheJobAndThePageAcrossTheFile) {
@@ -154,15 +165,19 @@ TEST(InspectJobsTest, ARasterFaultInALaterJobNamesTheJobAndThePageAcrossTheFile)
     inspecttest::TestPrinter printer("insrf", kWidth, kHeight);
     const CollatedFile collated = MakeCollatedFile(printer);
     // Control byte 128 in the first record of the fourth job's only page.
-    const std::string bad = inspecttest::JobAround("RaS2" + PageHeader(4, 1, 24) + std::string("\x00\x80\x10\x20\x30", 5));
+    const std::string bad = inspecttest::JobAround("RaS2" + PageHeader(4, 1, 24) +
+                                                   std::string("\x00\x80\x10\x20\x30", 5));
     qdtest::TempDir dir;
     qdtest::WriteFile(dir / "jobs", collated.file + bad);
     const qdtest::ProcessResult result = Inspect({dir / "jobs"});
     EXPECT_EQ(result.exitStatus, 1);
-    EXPECT_NE(result.err.find("malformed job at byte 1801 of the decompressed stream of job 4 (page 7): control byte 128"),
-              std::string::npos)
+    EXPECT_NE(
+        result.err.find(
+            "malformed job at byte 1801 of the decompressed stream of job 4 (page 7): control byte 128"),
+        std::string::npos)
         << result.err;
-    EXPECT_NE(result.out.find("Pages: 0 decoded before the fault\n"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("Pages: 0 decoded before the fault\n"), std::string::npos)
+        << result.out;
 }
 
 // A job around one small page whose PJL lines, footer line and page header
@@ -174,7 +189,8 @@ std::string JobWith(const std::vector<std::string>& pjlLines, const std::string&
     header.replace(64, 64, mediaColor + std::string(64 - mediaColor.size(), '\0'));
     std::string job = kUel;
     for (const std::string& line : pjlLines) job += line + "\n";
-    job += "@PJL ENTER LANGUAGE=PWGRASTER\n" + Gzip("RaS2" + header + std::string("\x00\x03\x10\x20\x30", 5));
+    job += "@PJL ENTER LANGUAGE=PWGRASTER\n" +
+           Gzip("RaS2" + header + std::string("\x00\x03\x10\x20\x30", 5));
     return job + kUel + footerLine + kUel + "\n";
 }
 
@@ -187,7 +203,10 @@ bool IsPrintableUtf8(const std::string& text) {
             ++i;
             continue;
         }
-        const size_t length = ch >= 0xF0 && ch <= 0xF4 ? 4 : ch >= 0xE0 ? 3 : ch >= 0xC2 && ch <= 0xDF ? 2 : 0;
+        const size_t length = ch >= 0xF0 && ch <= 0xF4   ? 4
+                              : ch >= 0xE0               ? 3
+                              : ch >= 0xC2 && ch <= 0xDF ? 2
+                                                         : 0;
         if (length == 0 || text.size() - i < length) return false;
         for (size_t k = 1; k < length; ++k)
             if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
@@ -221,17 +240,30 @@ TEST_P(InspectTextTest, TextFromTheFileIsEscapedOrSummarised) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, InspectTextTest,
     ::testing::Values(
-        TextCase{"BytesThatAreNotUtf8InAPjlValue", JobWith({"@PJL SET JOBNAME=\"\xff\xfe\x80" "A\""}, ""), 0,
-                 "  JOBNAME              \"\\xff\\xfe\\x80A\"\n"},
-        TextCase{"ALongBinaryPjlValue", JobWith({"@PJL SET JOBNAME=" + std::string(200, '\x90')}, ""), 0,
+        TextCase{"BytesThatAreNotUtf8InAPjlValue",
+                 JobWith({"@PJL SET JOBNAME=\"\xff\xfe\x80"
+                          "A\""},
+                         ""),
+                 0, "  JOBNAME              \"\\xff\\xfe\\x80A\"\n"},
+        TextCase{"ALongBinaryPjlValue",
+                 JobWith({"@PJL SET JOBNAME=" + std::string(200, '\x90')}, ""), 0,
                  "  JOBNAME              <200 bytes of binary data>\n"},
-        TextCase{"AUtf8TitleStaysReadable", JobWith({}, "@PJL EOJ NAME=\"Gr\xc3\xbc\xc3\x9f" "e\"\n"), 0,
-                 "Footer: <UEL>@PJL EOJ NAME=\"Gr\xc3\xbc\xc3\x9f" "e\"\\n<UEL>\\n\n"},
-        TextCase{"AnOverlongUtf8SequenceInTheFooter", JobWith({}, "@PJL EOJ NAME=\"\xc0\xaf\"\n"), 0,
-                 "EOJ NAME=\"\\xc0\\xaf\"\\n<UEL>\\n\n"},
-        TextCase{"ATerminalEscapeInTheMediaType", JobWith({}, "", "\x1b[31mred"), 0, "  \\x1b[31mred  "},
-        TextCase{"AnotherTextFieldOfThePageHeader", JobWith({}, "", "auto", "\x9b" "2J"), 0,
-                 " page 1: other header fields set: MediaColor=\"\\x9b2J\"\n"},
+        TextCase{"AUtf8TitleStaysReadable",
+                 JobWith({},
+                         "@PJL EOJ NAME=\"Gr\xc3\xbc\xc3\x9f"
+                         "e\"\n"),
+                 0,
+                 "Footer: <UEL>@PJL EOJ NAME=\"Gr\xc3\xbc\xc3\x9f"
+                 "e\"\\n<UEL>\\n\n"},
+        TextCase{"AnOverlongUtf8SequenceInTheFooter", JobWith({}, "@PJL EOJ NAME=\"\xc0\xaf\"\n"),
+                 0, "EOJ NAME=\"\\xc0\\xaf\"\\n<UEL>\\n\n"},
+        TextCase{"ATerminalEscapeInTheMediaType", JobWith({}, "", "\x1b[31mred"), 0,
+                 "  \\x1b[31mred  "},
+        TextCase{"AnotherTextFieldOfThePageHeader",
+                 JobWith({}, "", "auto",
+                         "\x9b"
+                         "2J"),
+                 0, " page 1: other header fields set: MediaColor=\"\\x9b2J\"\n"},
         TextCase{"ALongPjlLineIsCut", JobWith({"@PJL COMMENT " + std::string(600, 'x')}, ""), 0,
                  "  @PJL COMMENT " + std::string(499, 'x') + "... <101 more bytes>\n"},
         TextCase{"BinaryWhereTheFooterShouldBe",

@@ -36,7 +36,9 @@ bool WritePhotoPage(const std::string& path) {
     UniqueFile out(fopen(path.c_str(), "wb"));
     if (!out) return false;
     fprintf(out.get(), "P6\n%u %u\n255\n", kWidth, kHeight);
-    const auto triangle = [](uint32_t t) { return static_cast<uint8_t>((t & 511) < 256 ? t & 511 : 511 - (t & 511)); };
+    const auto triangle = [](uint32_t t) {
+        return static_cast<uint8_t>((t & 511) < 256 ? t & 511 : 511 - (t & 511));
+    };
     std::vector<uint8_t> line(kWidth * 3);
     for (uint32_t y = 0; y < kHeight; ++y) {
         for (uint32_t x = 0; x < kWidth; ++x) {
@@ -56,7 +58,8 @@ TEST(InspectMemoryTest, AHundredPageColourA4JobFitsInTwoPagesOfAddressSpace) {
     GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space, so no limit can be set";
 #endif
     if (sizeof(void*) < 8)
-        GTEST_SKIP() << "the i386 programs run under qemu-user here, whose own address space a limit would measure";
+        GTEST_SKIP()
+            << "the i386 programs run under qemu-user here, whose own address space a limit would measure";
     QD_REQUIRE_SPAWN();
     inspecttest::TestPrinter printer("insmem", kWidth, kHeight);
     printer.WriteRc("Copies=" + std::to_string(kCopies) + "\nCollate=OFF\nQDMonoColor=FullColor\n");
@@ -69,19 +72,20 @@ TEST(InspectMemoryTest, AHundredPageColourA4JobFitsInTwoPagesOfAddressSpace) {
     options.unsetEnv = {"PASSWORD", "OWNER", "TITLE", "OUTPUTTRAY"};
     const qdtest::ProcessResult printed = qdtest::RunProcess(
         "/bin/sh",
-        {"-c", "exec \"$0\" -pi \"$1\" -rc \"$2\" \"$3\" > \"$4\"", QD_PWGFILTER_PATH, printer.paperInfoPath(),
-         printer.rcPath(), dir / "page.ppm", dir / "job.prn"},
+        {"-c", "exec \"$0\" -pi \"$1\" -rc \"$2\" \"$3\" > \"$4\"", QD_PWGFILTER_PATH,
+         printer.paperInfoPath(), printer.rcPath(), dir / "page.ppm", dir / "job.prn"},
         options);
     ASSERT_EQ(printed.exitStatus, 0) << printed.err;
 
     const qdtest::ProcessResult inspected = qdtest::RunProcess(
-        "/bin/sh", {"-c", "ulimit -v \"$1\" && exec \"$0\" \"$2\"", QD_PWGINSPECT_PATH, std::to_string(kLimitKiB),
-                    dir / "job.prn"});
+        "/bin/sh", {"-c", "ulimit -v \"$1\" && exec \"$0\" \"$2\"", QD_PWGINSPECT_PATH,
+                    std::to_string(kLimitKiB), dir / "job.prn"});
     EXPECT_EQ(inspected.exitStatus, 0) << inspected.err;
     EXPECT_EQ(inspected.err, "");
     EXPECT_NE(inspected.out.find("Result: well formed, 100 pages\n"), std::string::npos)
         << inspected.out.substr(inspected.out.size() > 2000 ? inspected.out.size() - 2000 : 0);
-    EXPECT_NE(inspected.out.find("  100   4958   7017   8  24 sRGB/3        14874  595 x 842 "), std::string::npos);
+    EXPECT_NE(inspected.out.find("  100   4958   7017   8  24 sRGB/3        14874  595 x 842 "),
+              std::string::npos);
 }
 
 }  // namespace

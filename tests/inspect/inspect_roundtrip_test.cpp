@@ -38,7 +38,8 @@ std::vector<uint8_t> ToGrey(const std::vector<uint8_t>& rgb) {
     for (size_t i = 0; i < grey.size(); ++i) {
         const uint64_t r = rgb[3 * i], g = rgb[3 * i + 1], b = rgb[3 * i + 2];
         grey[i] = static_cast<uint8_t>(
-            (4 * r * 0x13333333333333ull + 8 * g * 0x12E147AE147AE1ull + b * 0x1C28F5C28F5C29ull) >> 56);
+            (4 * r * 0x13333333333333ull + 8 * g * 0x12E147AE147AE1ull + b * 0x1C28F5C28F5C29ull) >>
+            56);
     }
     return grey;
 }
@@ -74,14 +75,17 @@ TEST_P(DemoPageRoundTripTest, ComesBackWithThePixelsThePrinterGets) {
 
     qdtest::TempDir dir;
     qdtest::WriteFile(dir / "job", job.out);
-    const qdtest::ProcessResult inspected = inspecttest::Inspect({"--ppm", dir / "pages", dir / "job"});
+    const qdtest::ProcessResult inspected =
+        inspecttest::Inspect({"--ppm", dir / "pages", dir / "job"});
     ASSERT_EQ(inspected.exitStatus, 0) << inspected.err;
-    EXPECT_NE(inspected.out.find("Result: well formed, 3 pages"), std::string::npos) << inspected.out;
+    EXPECT_NE(inspected.out.find("Result: well formed, 3 pages"), std::string::npos)
+        << inspected.out;
 
     for (size_t i = 0; i < pages.size(); ++i) {
         std::vector<uint8_t> expected = mode.grey ? ToGrey(pages[i]) : pages[i];
         if (mode.turnSecond && i == 1) expected = Turned(expected, mode.grey ? 1 : 3);
-        const std::string file = dir / ("pages/page-00" + std::to_string(i + 1) + (mode.grey ? ".pgm" : ".ppm"));
+        const std::string file =
+            dir / ("pages/page-00" + std::to_string(i + 1) + (mode.grey ? ".pgm" : ".ppm"));
         const std::string header = std::string(mode.grey ? "P5" : "P6") + "\n240 340\n255\n";
         const std::string image = qdtest::ReadFile(file);
         ASSERT_EQ(image.substr(0, header.size()), header) << file;
@@ -93,15 +97,17 @@ TEST_P(DemoPageRoundTripTest, ComesBackWithThePixelsThePrinterGets) {
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, DemoPageRoundTripTest,
-    ::testing::Values(Mode{"Colour", "QDMonoColor=FullColor\n", false, false},
-                      Mode{"Mono", "QDMonoColor=Mono\n", true, false},
-                      Mode{"ColourLongEdgeDuplex", "QDDuplex=DuplexNoTumble\n", false, true},
-                      Mode{"MonoLongEdgeDuplex", "QDMonoColor=Mono\nQDDuplex=DuplexNoTumble\n", true, true},
-                      Mode{"MonoShortEdgeDuplex", "QDMonoColor=Mono\nQDDuplex=DuplexTumble\n", true, false}),
+    ::testing::Values(
+        Mode{"Colour", "QDMonoColor=FullColor\n", false, false},
+        Mode{"Mono", "QDMonoColor=Mono\n", true, false},
+        Mode{"ColourLongEdgeDuplex", "QDDuplex=DuplexNoTumble\n", false, true},
+        Mode{"MonoLongEdgeDuplex", "QDMonoColor=Mono\nQDDuplex=DuplexNoTumble\n", true, true},
+        Mode{"MonoShortEdgeDuplex", "QDMonoColor=Mono\nQDDuplex=DuplexTumble\n", true, false}),
     [](const ::testing::TestParamInfo<Mode>& param) { return param.param.name; });
 
 // Reads a PNG through libpng into 8-bit samples of the given format.
-std::vector<uint8_t> ReadPng(const std::string& path, uint32_t format, uint32_t* width, uint32_t* height) {
+std::vector<uint8_t> ReadPng(const std::string& path, uint32_t format, uint32_t* width,
+                             uint32_t* height) {
     png_image image;
     memset(&image, 0, sizeof image);
     image.version = PNG_IMAGE_VERSION;
@@ -138,7 +144,8 @@ TEST(InspectPngTest, ColourPagesAreRgbAndGreyPagesAreGreyWithTheDecodedPixels) {
             EXPECT_TRUE(pixels == (grey ? ToGrey(pages[i]) : pages[i])) << file;
             const std::string signature = qdtest::ReadFile(file).substr(0, 26);
             ASSERT_EQ(signature.size(), 26u);
-            EXPECT_EQ(static_cast<uint8_t>(signature[25]), grey ? 0 : 2) << "PNG colour type of " << file;
+            EXPECT_EQ(static_cast<uint8_t>(signature[25]), grey ? 0 : 2)
+                << "PNG colour type of " << file;
         }
     }
 }
@@ -152,7 +159,8 @@ TEST(InspectPngTest, AnImageThatCannotBeWrittenEndsWithStatus3) {
     qdtest::TempDir dir;
     qdtest::WriteFile(dir / "job", job.out);
     qdtest::WriteFile(dir / "file", "");
-    const qdtest::ProcessResult inspected = inspecttest::Inspect({"--png", dir / "file/sub", dir / "job"});
+    const qdtest::ProcessResult inspected =
+        inspecttest::Inspect({"--png", dir / "file/sub", dir / "job"});
     EXPECT_EQ(inspected.exitStatus, 3);
     EXPECT_NE(inspected.err.find("cannot make directory " + (dir / "file/sub")), std::string::npos)
         << inspected.err;

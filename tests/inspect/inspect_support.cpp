@@ -14,8 +14,9 @@ TestPrinter::TestPrinter(const std::string& prefix, uint32_t width, uint32_t hei
     for (const char* file : {"ImagingArea", "PaperDimension"})
         qdtest::WriteFile(m_printerDir + "/inf/" + file,
                           qdtest::ReadFile(std::string(QD_EXAMPLE_DATA_DIR) + "/" + file));
-    qdtest::WriteFile(paperInfoPath(), "Paper WidthPx HeightPx 600dpi\nA4:test " + std::to_string(width) +
-                                           " " + std::to_string(height) + "\n");
+    qdtest::WriteFile(paperInfoPath(), "Paper WidthPx HeightPx 600dpi\nA4:test " +
+                                           std::to_string(width) + " " + std::to_string(height) +
+                                           "\n");
 }
 
 TestPrinter::~TestPrinter() { qdtest::RemoveTree(m_printerDir); }
@@ -29,7 +30,8 @@ qdtest::ProcessResult TestPrinter::Print(const std::string& pages) const {
     options.stdinData = pages;
     options.setEnv = {"TMPDIR=" + m_dir.path()};
     options.unsetEnv = {"PASSWORD", "OWNER", "TITLE", "OUTPUTTRAY"};
-    return qdtest::RunProcess(QD_PWGFILTER_PATH, {"-pi", paperInfoPath(), "-rc", rcPath()}, options);
+    return qdtest::RunProcess(QD_PWGFILTER_PATH, {"-pi", paperInfoPath(), "-rc", rcPath()},
+                              options);
 }
 
 qdtest::ProcessResult Inspect(const std::vector<std::string>& args) {
@@ -39,7 +41,8 @@ qdtest::ProcessResult Inspect(const std::vector<std::string>& args) {
 std::string Gzip(const std::string& data) {
     z_stream z;
     memset(&z, 0, sizeof z);
-    if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY) != Z_OK) return "";
+    if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return "";
     std::string out(deflateBound(&z, static_cast<uLong>(data.size())) + 64, '\0');
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
     z.avail_in = static_cast<uInt>(data.size());
@@ -53,7 +56,8 @@ std::string Gzip(const std::string& data) {
 
 std::string JobAround(const std::string& raster) {
     const std::string uel = "\x1b%-12345X";
-    return uel + "@PJL \n@PJL SET PAPER=A4\n@PJL ENTER LANGUAGE=PWGRASTER\n" + Gzip(raster) + uel + uel + "\n";
+    return uel + "@PJL \n@PJL SET PAPER=A4\n@PJL ENTER LANGUAGE=PWGRASTER\n" + Gzip(raster) + uel +
+           uel + "\n";
 }
 
 std::string PageHeader(uint32_t width, uint32_t height, uint32_t bitsPerPixel) {

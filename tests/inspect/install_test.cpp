@@ -88,17 +88,20 @@ TEST(InstallTest, InstalledProgramsWorkOnTheInstalledPrinterAndUninstallRemovesE
 
     // Layout.
     for (const std::string& file :
-         {bin + "/pwgfilter", bin + "/rcsetup", bin + "/pwginspect", dest + "/usr/share/man/man1/pwgfilter.1",
-          dest + "/usr/share/man/man1/rcsetup.1", dest + "/usr/share/man/man1/pwginspect.1", inf + "/qd" + kPrinter + "func",
+         {bin + "/pwgfilter", bin + "/rcsetup", bin + "/pwginspect",
+          dest + "/usr/share/man/man1/pwgfilter.1", dest + "/usr/share/man/man1/rcsetup.1",
+          dest + "/usr/share/man/man1/pwginspect.1", inf + "/qd" + kPrinter + "func",
           inf + "/ImagingArea", inf + "/PaperDimension", inf + "/paperinfo", rc})
         EXPECT_TRUE(qdtest::FileExists(file)) << file;
     EXPECT_EQ(LinkTarget(bin + "/rcsetup_" + kPrinter), "rcsetup");
     EXPECT_EQ(ModeOf(rc), 0666u);
     EXPECT_EQ(ModeOf(inf + "/paperinfo"), 0644u);
-    EXPECT_NE(qdtest::ReadFile(dest + "/usr/share/man/man1/pwgfilter.1").find(kRoot + "/"), std::string::npos)
+    EXPECT_NE(qdtest::ReadFile(dest + "/usr/share/man/man1/pwgfilter.1").find(kRoot + "/"),
+              std::string::npos)
         << "the manual page names the data root";
     // The manifest lists the paths without DESTDIR.
-    const std::vector<std::string> manifest = Lines(qdtest::ReadFile(kBuildDir + "/install_manifest.txt"));
+    const std::vector<std::string> manifest =
+        Lines(qdtest::ReadFile(kBuildDir + "/install_manifest.txt"));
     ASSERT_FALSE(manifest.empty());
     for (const std::string& path : manifest) EXPECT_TRUE(qdtest::FileExists(dest + path)) << path;
 
@@ -109,9 +112,12 @@ TEST(InstallTest, InstalledProgramsWorkOnTheInstalledPrinterAndUninstallRemovesE
         // The installed settings tool lists, then changes the installed rc file.
         qdtest::ProcessOptions asLink;
         asLink.argv0 = bin + "/rcsetup_" + kPrinter;
-        const qdtest::ProcessResult listing = qdtest::RunProcess(bin + "/rcsetup_" + kPrinter, {}, asLink);
+        const qdtest::ProcessResult listing =
+            qdtest::RunProcess(bin + "/rcsetup_" + kPrinter, {}, asLink);
         EXPECT_EQ(listing.exitStatus, 0) << listing.err;
-        EXPECT_EQ(listing.out.rfind("function list : " + rootPrinter + "/inf/qd" + kPrinter + "func\n", 0), 0u)
+        EXPECT_EQ(listing.out.rfind(
+                      "function list : " + rootPrinter + "/inf/qd" + kPrinter + "func\n", 0),
+                  0u)
             << listing.out;
         EXPECT_NE(listing.out.find("Usage on " + kPrinter + ":\n"), std::string::npos);
 
@@ -120,8 +126,8 @@ TEST(InstallTest, InstalledProgramsWorkOnTheInstalledPrinterAndUninstallRemovesE
             {"-pt", "Qd3x5", "-corm", "Mono", "-duplex", "DuplexNoTumble", "-copies", "2"}, asLink);
         EXPECT_EQ(change.exitStatus, 0) << change.err;
         const std::string settings = qdtest::ReadFile(rc);
-        for (const char* line : {"\nPageSize=Qd3x5\n", "\nQDMonoColor=Mono\n", "\nQDDuplex=DuplexNoTumble\n",
-                                 "\nCopies=2\n"})
+        for (const char* line : {"\nPageSize=Qd3x5\n", "\nQDMonoColor=Mono\n",
+                                 "\nQDDuplex=DuplexNoTumble\n", "\nCopies=2\n"})
             EXPECT_NE(settings.find(line), std::string::npos) << line << settings;
         EXPECT_EQ(ModeOf(rc), 0666u);
 
@@ -146,11 +152,12 @@ TEST(InstallTest, InstalledProgramsWorkOnTheInstalledPrinterAndUninstallRemovesE
         const qdtest::ProcessResult inspected =
             qdtest::RunProcess(bin + "/pwginspect", {"--ppm", tmp / "pages", tmp / "job.prn"});
         EXPECT_EQ(inspected.exitStatus, 0) << inspected.err;
-        for (const char* text : {"  PAPER                P3X5\n", "  RENDERMODE           GRAYSCALE\n",
-                                 "  DUPLEX               ON\n", "  JOBNAME              \"install test\"\n",
-                                 "    1   1800   3000   8   8 sGray/1        1800  216 x 360 ",
-                                 "    2   1800   3000   8   8 sGray/1        1800  216 x 360 ",
-                                 "Result: well formed, 2 pages\n"})
+        for (const char* text :
+             {"  PAPER                P3X5\n", "  RENDERMODE           GRAYSCALE\n",
+              "  DUPLEX               ON\n", "  JOBNAME              \"install test\"\n",
+              "    1   1800   3000   8   8 sGray/1        1800  216 x 360 ",
+              "    2   1800   3000   8   8 sGray/1        1800  216 x 360 ",
+              "Result: well formed, 2 pages\n"})
             EXPECT_NE(inspected.out.find(text), std::string::npos) << text << inspected.out;
         EXPECT_EQ(qdtest::ReadFile(tmp / "pages/page-002.pgm").substr(0, 16), "P5\n1800 3000\n255");
     }
@@ -159,8 +166,8 @@ TEST(InstallTest, InstalledProgramsWorkOnTheInstalledPrinterAndUninstallRemovesE
     // Uninstall under another DESTDIR than the install's is refused whole.
     qdtest::ProcessOptions otherDest;
     otherDest.setEnv = {"DESTDIR=" + (tmp / "elsewhere")};
-    const qdtest::ProcessResult refusedUninstall =
-        qdtest::RunProcess(QD_CMAKE_COMMAND, {"--build", kBuildDir, "--target", "uninstall"}, otherDest);
+    const qdtest::ProcessResult refusedUninstall = qdtest::RunProcess(
+        QD_CMAKE_COMMAND, {"--build", kBuildDir, "--target", "uninstall"}, otherDest);
     EXPECT_NE(refusedUninstall.exitStatus, 0);
     for (const std::string& path : manifest) EXPECT_TRUE(qdtest::FileExists(dest + path)) << path;
 

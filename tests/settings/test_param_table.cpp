@@ -27,28 +27,17 @@ struct RowCase {
 
 // Every row in table order.
 const RowCase kRows[kParamCount] = {
-    {"MediaType", "-md", 0, 12, 0, 0},
-    {"PageSize", "-pt", 0, 25, 0, 0},
-    {"InputSlot", "-inslot", 0, 8, 0, 0},
-    {"QDResolution", "-reso", 0, 2, 1, 0},
-    {"Copies", "-copies", 1, 0, -1, 1},
-    {"Collate", "-collate", 0, 2, 0, 0},
-    {"QDReverse", "-rev", 0, 2, 0, 0},
-    {"QDMonoColor", "-corm", 0, 3, 0, 0},
-    {"QDColorMatching", "-cm", 0, 4, 0, 0},
-    {"QDGray", "-gray", 0, 2, 0, 0},
-    {"QDEnhanceBlkPrt", "-bp", 0, 2, 0, 0},
-    {"TonerSaveMode", "-ts", 0, 2, 0, 0},
-    {"QDImproveOutput", "-improve", 0, 3, 0, 0},
-    {"Brightness", "-brit", 1, 0, -1, 0},
-    {"Contrast", "-cont", 1, 0, -1, 0},
-    {"RedKey", "-red", 1, 0, -1, 0},
-    {"GreenKey", "-green", 1, 0, -1, 0},
-    {"BlueKey", "-blue", 1, 0, -1, 0},
-    {"Saturation", "-satu", 1, 0, -1, 0},
-    {"QDDuplex", "-duplex", 0, 3, 0, 0},
-    {"QDSkipBlank", "-sb", 3, 2, 0, 0},
-    {"Language", nullptr, 2, 3, 0, 0},
+    {"MediaType", "-md", 0, 12, 0, 0},           {"PageSize", "-pt", 0, 25, 0, 0},
+    {"InputSlot", "-inslot", 0, 8, 0, 0},        {"QDResolution", "-reso", 0, 2, 1, 0},
+    {"Copies", "-copies", 1, 0, -1, 1},          {"Collate", "-collate", 0, 2, 0, 0},
+    {"QDReverse", "-rev", 0, 2, 0, 0},           {"QDMonoColor", "-corm", 0, 3, 0, 0},
+    {"QDColorMatching", "-cm", 0, 4, 0, 0},      {"QDGray", "-gray", 0, 2, 0, 0},
+    {"QDEnhanceBlkPrt", "-bp", 0, 2, 0, 0},      {"TonerSaveMode", "-ts", 0, 2, 0, 0},
+    {"QDImproveOutput", "-improve", 0, 3, 0, 0}, {"Brightness", "-brit", 1, 0, -1, 0},
+    {"Contrast", "-cont", 1, 0, -1, 0},          {"RedKey", "-red", 1, 0, -1, 0},
+    {"GreenKey", "-green", 1, 0, -1, 0},         {"BlueKey", "-blue", 1, 0, -1, 0},
+    {"Saturation", "-satu", 1, 0, -1, 0},        {"QDDuplex", "-duplex", 0, 3, 0, 0},
+    {"QDSkipBlank", "-sb", 3, 2, 0, 0},          {"Language", nullptr, 2, 3, 0, 0},
 };
 
 TEST_F(ParamTableTest, EveryRowHasItsNameOptionKindItemCountAndInitialValues) {
@@ -173,7 +162,8 @@ TEST_F(ParamTableTest, ResetRestoresTheBuiltInContentsAfterChanges) {
 }
 
 TEST_F(ParamTableTest, GetParamTypeAnswersThreeForEveryIndexOutsideTheTable) {
-    for (int32_t index : {-1, 22, 23, INT32_MIN, INT32_MAX}) EXPECT_EQ(GetParamType(index, &g_RcInfo), 3) << index;
+    for (int32_t index : {-1, 22, 23, INT32_MIN, INT32_MAX})
+        EXPECT_EQ(GetParamType(index, &g_RcInfo), 3) << index;
     g_RcInfo.nParamCount = 5;
     EXPECT_EQ(GetParamType(4, &g_RcInfo), 1);
     EXPECT_EQ(GetParamType(5, &g_RcInfo), 3);
@@ -200,9 +190,11 @@ TEST_F(ParamTableTest, GetPjpInnerValueGivesTheInnerValueOfTheCurrentItem) {
         uint16_t nInner;
     };
     const InnerCase kCases[] = {
-        {kPageSize, "A4", 9},         {kPageSize, "Qd3x5", 261}, {kPageSize, "IndianLegal", 79},
-        {kMediaType, "BOND", 6},      {kQDResolution, "Fine", 2}, {kQDMonoColor, "Auto", 2},
-        {kQDColorMatching, "None", 0}, {kQDDuplex, "DuplexNoTumble", 2}, {kLanguage, "us", 1},
+        {kPageSize, "A4", 9},           {kPageSize, "Qd3x5", 261},
+        {kPageSize, "IndianLegal", 79}, {kMediaType, "BOND", 6},
+        {kQDResolution, "Fine", 2},     {kQDMonoColor, "Auto", 2},
+        {kQDColorMatching, "None", 0},  {kQDDuplex, "DuplexNoTumble", 2},
+        {kLanguage, "us", 1},
     };
     EXPECT_EQ(GetPjpInnerValue(kPageSize, &g_RcInfo), 9);
     for (const InnerCase& c : kCases) {
@@ -278,12 +270,26 @@ TEST_F(ParamTableTest, UncheckedNumbersConvertLikeStrtolAndKeepTheirLow16Bits) {
         int16_t nStored;
     };
     const NumberCase kCases[] = {
-        {"5", 5},         {"12abc", 12},      {"abc", 0},    {"", 0},          {"-7", -7},
-        {"-3", -3},       {"  42", 42},       {"+8", 8},     {"70000", 4464},  {"-70000", -4464},
-        {"32767", 32767}, {"32768", -32768},  {"65536", 0},  {"0x10", 0},      {"1 2", 1},
+        {"5", 5},
+        {"12abc", 12},
+        {"abc", 0},
+        {"", 0},
+        {"-7", -7},
+        {"-3", -3},
+        {"  42", 42},
+        {"+8", 8},
+        {"70000", 4464},
+        {"-70000", -4464},
+        {"32767", 32767},
+        {"32768", -32768},
+        {"65536", 0},
+        {"0x10", 0},
+        {"1 2", 1},
         // Beyond 32 bits the number is the nearest 32-bit limit, whose low
         // 16 bits are 0xFFFF and 0x0000, on every architecture.
-        {"4294967296", -1}, {"99999999999999999999", -1}, {"-4294967296", 0},
+        {"4294967296", -1},
+        {"99999999999999999999", -1},
+        {"-4294967296", 0},
     };
     for (const NumberCase& c : kCases) {
         ResetRcInfo();
@@ -338,9 +344,9 @@ TEST_F(ParamTableTest, GetParamIndexByOptionFindsExactOptionsOnly) {
         int32_t index;
     };
     const OptionCase kCases[] = {
-        {"-md", 0},        {"-pt", 1},    {"-copies", 4}, {"-improve", 12}, {"-satu", 18},
-        {"-duplex", 19},   {"-sb", 20},   {"-rcfile", -1}, {"MediaType", -1}, {"", -1},
-        {"-MD", -1},       {"md", -1},    {"-m", -1},     {"-md ", -1},
+        {"-md", 0},      {"-pt", 1},  {"-copies", 4},  {"-improve", 12},  {"-satu", 18},
+        {"-duplex", 19}, {"-sb", 20}, {"-rcfile", -1}, {"MediaType", -1}, {"", -1},
+        {"-MD", -1},     {"md", -1},  {"-m", -1},      {"-md ", -1},
     };
     for (const OptionCase& c : kCases)
         EXPECT_EQ(GetParamIndexByOption(c.pszOption), c.index) << c.pszOption;

@@ -57,8 +57,8 @@ TEST_F(RcFileTest, ReadLineCutsAtTheLineFeedAndGivesLongLinesInPiecesOf1023) {
     UniqueFile pFile(fopen(path.c_str(), "r"));
     ASSERT_TRUE(pFile);
     char szBuf[kLineBufSize];
-    const std::string kExpected[] = {"short", std::string(1023, 'x'), std::string(977, 'x'),
-                                     "with cr\r", "", "last"};
+    const std::string kExpected[] = {
+        "short", std::string(1023, 'x'), std::string(977, 'x'), "with cr\r", "", "last"};
     for (const std::string& expected : kExpected) {
         ASSERT_EQ(ReadLine(szBuf, kLineBufSize, pFile.get()), szBuf);
         EXPECT_EQ(std::string(szBuf), expected);
@@ -71,8 +71,13 @@ TEST_F(RcFileTest, RemoveBlanksDropsBlanksAndTabsOnlyInPlace) {
         const char* pszIn;
         const char* pszOut;
     } kCases[] = {
-        {"  Copies = 2 ", "Copies=2"}, {"\tPage\tSize=A4\t", "PageSize=A4"}, {"   ", ""},
-        {"", ""}, {"a b\r", "ab\r"}, {" # note", "#note"}, {"x\vy\fz", "x\vy\fz"},
+        {"  Copies = 2 ", "Copies=2"},
+        {"\tPage\tSize=A4\t", "PageSize=A4"},
+        {"   ", ""},
+        {"", ""},
+        {"a b\r", "ab\r"},
+        {" # note", "#note"},
+        {"x\vy\fz", "x\vy\fz"},
     };
     for (const auto& c : kCases) {
         char szLine[kLineBufSize];
@@ -88,10 +93,17 @@ TEST_F(RcFileTest, SplitNameValueSplitsAtTheFirstEqualSignAndFindsTheRow) {
         int nResult;
         const char* pszValue;
     } kCases[] = {
-        {"MediaType=Plain", 0, "Plain"}, {"PageSize=A4=B", 1, "A4=B"}, {"Language=us", 21, "us"},
-        {"Copies=", 4, ""},              {"Foo=1", -1, "1"},           {"=Plain", -1, "Plain"},
-        {"PageSiz=A4", -1, "A4"},        {"PageSizeX=A4", -1, "A4"},   {"pagesize=A4", -1, "A4"},
-        {"MediaType", -2, nullptr},      {"", -2, nullptr},
+        {"MediaType=Plain", 0, "Plain"},
+        {"PageSize=A4=B", 1, "A4=B"},
+        {"Language=us", 21, "us"},
+        {"Copies=", 4, ""},
+        {"Foo=1", -1, "1"},
+        {"=Plain", -1, "Plain"},
+        {"PageSiz=A4", -1, "A4"},
+        {"PageSizeX=A4", -1, "A4"},
+        {"pagesize=A4", -1, "A4"},
+        {"MediaType", -2, nullptr},
+        {"", -2, nullptr},
     };
     for (const auto& c : kCases) {
         char szValue[kLineBufSize] = "untouched";
@@ -274,7 +286,7 @@ TEST_F(RcFileTest, TheReaderTakesEveryWrittenStateBackToTheSameSettings) {
     struct StateCase {
         const char* pszPrinter;
         const char* pszReadBack;
-        int nItemStep;       // current item of row i: (step * (i + 1)) % item count
+        int nItemStep;        // current item of row i: (step * (i + 1)) % item count
         int16_t nNumberBase;  // value of numeric row i: base + i, or -base - i
     };
     const StateCase kCases[] = {

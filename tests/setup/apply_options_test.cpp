@@ -115,19 +115,18 @@ TEST_P(AcceptedPairs, RewriteTheWholeFileWithTheNewValues) {
     EXPECT_EQ(OldRcWith(c.changedLines), ReadFile(m_printer.rcPath()));
     EXPECT_EQ(0666u, qdtest::StatPath(m_printer.rcPath()).mode);
     EXPECT_EQ(qdtest::ListDir(m_printer.infDir()),
-              (std::vector<std::string>{"qd" + m_printer.name() + "func", "qd" + m_printer.name() + "rc"}));
+              (std::vector<std::string>{"qd" + m_printer.name() + "func",
+                                        "qd" + m_printer.name() + "rc"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Pairs, AcceptedPairs,
     ::testing::Values(
-        AcceptedCase{{"-md", "Thin"}, {"MediaType=Thin"}},
-        AcceptedCase{{"-md", "Thick"}, {}},
+        AcceptedCase{{"-md", "Thin"}, {"MediaType=Thin"}}, AcceptedCase{{"-md", "Thick"}, {}},
         AcceptedCase{{"-md", "Thin", "-md", "Thick", "-md", "Thin"}, {"MediaType=Thin"}},
         AcceptedCase{{"-pt", "Legal", "-duplex", "None", "-copies", "+3"},
                      {"PageSize=Legal", "QDDuplex=None", "Copies=3"}},
-        AcceptedCase{{"-copies", "5x"}, {"Copies=5"}},
-        AcceptedCase{{"-copies", "1"}, {"Copies=1"}},
+        AcceptedCase{{"-copies", "5x"}, {"Copies=5"}}, AcceptedCase{{"-copies", "1"}, {"Copies=1"}},
         AcceptedCase{{"-copies", "99"}, {"Copies=99"}},
         AcceptedCase{{"-brit", "-20"}, {"Brightness=-20"}},
         AcceptedCase{{"-brit", "20"}, {"Brightness=20"}},
@@ -160,7 +159,8 @@ INSTANTIATE_TEST_SUITE_P(
     Pairs, RefusedPairs,
     ::testing::Values(
         RefusedCase{{"-md", "Plain"}, 11, "Error: -md Plain :prohibited item is selected !!\n"},
-        RefusedCase{{"-inslot", "Tray3"}, 11, "Error: -inslot Tray3 :prohibited item is selected !!\n"},
+        RefusedCase{
+            {"-inslot", "Tray3"}, 11, "Error: -inslot Tray3 :prohibited item is selected !!\n"},
         RefusedCase{{"-md", "Plane"}, 2, "Error: -md Plane :invalid option !!\n"},
         RefusedCase{{"-md", "thin"}, 2, "Error: -md thin :invalid option !!\n"},
         RefusedCase{{"-pt", "JIS B5"}, 2, "Error: -pt JIS B5 :invalid option !!\n"},
@@ -172,12 +172,16 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{{"-copies", "70001"}, 12, "Error: -copies 70001 :out of setting range !!\n"},
         RefusedCase{{"-brit", "-21"}, 12, "Error: -brit -21 :out of setting range !!\n"},
         RefusedCase{{"-cont", "50"}, 12, "Error: -cont 50 :out of setting range !!\n"},
-        RefusedCase{{"-md", "Thin", "-copies", "500"}, 12, "Error: -copies 500 :out of setting range !!\n"},
-        RefusedCase{{"-md", "Thin", "-md", "Plain", "-xyz", "1"}, 11,
+        RefusedCase{
+            {"-md", "Thin", "-copies", "500"}, 12, "Error: -copies 500 :out of setting range !!\n"},
+        RefusedCase{{"-md", "Thin", "-md", "Plain", "-xyz", "1"},
+                    11,
                     "Error: -md Plain :prohibited item is selected !!\n"},
         RefusedCase{{"-md", kValue1020}, 2, "Error: -md " + kValue1020 + " :invalid option !!\n"},
-        RefusedCase{{"-md", kValue1021}, 2, "Error: option and value longer than 1023 characters !!\n"},
-        RefusedCase{{"-md", "Thin", "-copies", kValue1021}, 2,
+        RefusedCase{
+            {"-md", kValue1021}, 2, "Error: option and value longer than 1023 characters !!\n"},
+        RefusedCase{{"-md", "Thin", "-copies", kValue1021},
+                    2,
                     "Error: option and value longer than 1023 characters !!\n"}));
 
 TEST(ApplyOptionsWithoutRanges, ANumberWithoutARangeInTheFunctionListAcceptsOnly0) {
@@ -195,7 +199,8 @@ TEST(ApplyOptionsWithoutRanges, ANumberWithoutARangeInTheFunctionListAcceptsOnly
 }
 
 // The final mode is 0666 whatever the old mode and the caller's umask.
-class RewriteModes : public ApplyOptions, public ::testing::WithParamInterface<std::pair<int, mode_t>> {};
+class RewriteModes : public ApplyOptions,
+                     public ::testing::WithParamInterface<std::pair<int, mode_t>> {};
 
 TEST_P(RewriteModes, LeaveTheRcFileReadableAndWritableByAll) {
     chmod(m_printer.rcPath().c_str(), GetParam().second);
@@ -207,9 +212,10 @@ TEST_P(RewriteModes, LeaveTheRcFileReadableAndWritableByAll) {
     EXPECT_EQ(0666u, qdtest::StatPath(m_printer.rcPath()).mode);
 }
 
-INSTANTIATE_TEST_SUITE_P(UmaskAndOldMode, RewriteModes,
-                         ::testing::Values(std::make_pair(022, mode_t{0644}), std::make_pair(022, mode_t{0600}),
-                                           std::make_pair(077, mode_t{0644}), std::make_pair(077, mode_t{0600}),
-                                           std::make_pair(077, mode_t{0666}), std::make_pair(0777, mode_t{0400})));
+INSTANTIATE_TEST_SUITE_P(
+    UmaskAndOldMode, RewriteModes,
+    ::testing::Values(std::make_pair(022, mode_t{0644}), std::make_pair(022, mode_t{0600}),
+                      std::make_pair(077, mode_t{0644}), std::make_pair(077, mode_t{0600}),
+                      std::make_pair(077, mode_t{0666}), std::make_pair(0777, mode_t{0400})));
 
 }  // namespace

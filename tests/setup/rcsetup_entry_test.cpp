@@ -33,14 +33,16 @@ std::string RcOf(const std::string& section, const std::string& mediaType) {
            "QDDuplex=None\nQDSkipBlank=OFF\nLanguage=us\n";
 }
 
-std::string CannotOpen(const std::string& path) { return "Error: " + path + " :cannot open file !!\n"; }
+std::string CannotOpen(const std::string& path) {
+    return "Error: " + path + " :cannot open file !!\n";
+}
 
 // The listing for a printer as the rc file names it and the program name
 // as invoked; the option part is a fixture of literal text.
 std::string ExpectedListing(const std::string& printer, const std::string& program) {
     return "function list : " + kRoot + "/" + printer + "/inf/qd" + printer + "func\n" +
-           "resource file : " + kRoot + "/" + printer + "/inf/qd" + printer + "rc\n" + "\n" + "Usage on " +
-           printer + ":\n" + program + " <[option command] [setting]>...\n" +
+           "resource file : " + kRoot + "/" + printer + "/inf/qd" + printer + "rc\n" + "\n" +
+           "Usage on " + printer + ":\n" + program + " <[option command] [setting]>...\n" +
            ReadFile(QD_TEST_DATA_DIR "/rcsetup_usage_options.txt");
 }
 
@@ -81,7 +83,8 @@ TEST_F(RcsetupEntry, AListingThatCannotBeWrittenEndsWithStatus1) {
     TestPrinter printer;
     printer.WriteFunc(kFunc);
     printer.WriteRc(RcOf(printer.name(), "Plain"));
-    const ProcessResult r = qdtest::RunProcess("/bin/sh", {"-c", "exec \"$0\" >/dev/full", printer.linkPath()});
+    const ProcessResult r =
+        qdtest::RunProcess("/bin/sh", {"-c", "exec \"$0\" >/dev/full", printer.linkPath()});
     EXPECT_EQ(1, r.exitStatus);
     EXPECT_EQ("Error: cannot write the usage listing !!\n", r.err);
 }
@@ -111,9 +114,12 @@ TEST_P(RcsetupProgramNames, FindThePrinterAfterTheFirstPrefix) {
 INSTANTIATE_TEST_SUITE_P(
     Names, RcsetupProgramNames,
     ::testing::Values(
-        ProgramNameCase{"a link beside others", [](const std::string& p) { return "x/rcsetup_" + p; }},
-        ProgramNameCase{"an installed path", [](const std::string& p) { return "usr/local/bin/rcsetup_" + p; }},
-        ProgramNameCase{"the prefix inside a longer word", [](const std::string& p) { return "myrcsetup_" + p; }},
+        ProgramNameCase{"a link beside others",
+                        [](const std::string& p) { return "x/rcsetup_" + p; }},
+        ProgramNameCase{"an installed path",
+                        [](const std::string& p) { return "usr/local/bin/rcsetup_" + p; }},
+        ProgramNameCase{"the prefix inside a longer word",
+                        [](const std::string& p) { return "myrcsetup_" + p; }},
         ProgramNameCase{"a directory named like a program before it",
                         [](const std::string& p) { return "rcsetup/rcsetup_" + p; }}));
 
@@ -154,7 +160,8 @@ TEST_F(RcsetupEntry, AProgramNameWithoutThePrefixFindsNoPrinterAndTouchesNothing
     printer.WriteFunc(kFunc);
     const std::string rc = RcOf(printer.name(), "Plain");
     printer.WriteRc(rc);
-    for (const std::string& name : {std::string("rcsetup"), "RCSETUP_" + printer.name(), "rcsetup-" + printer.name()}) {
+    for (const std::string& name :
+         {std::string("rcsetup"), "RCSETUP_" + printer.name(), "rcsetup-" + printer.name()}) {
         const std::string link = printer.MakeLink(name);
         for (const std::vector<std::string>& args :
              {std::vector<std::string>{}, std::vector<std::string>{"-md", "Thin"}}) {
@@ -203,17 +210,19 @@ TEST_P(RcsetupMissingFiles, EndWithError1NamingThePath) {
     if (c.bRc) {
         EXPECT_EQ(RcOf(printer.name(), "Plain"), ReadFile(printer.rcPath())) << c.what;
     }
-    EXPECT_EQ(static_cast<size_t>(c.bFunc + c.bRc), qdtest::ListDir(printer.infDir()).size()) << c.what;
+    EXPECT_EQ(static_cast<size_t>(c.bFunc + c.bRc), qdtest::ListDir(printer.infDir()).size())
+        << c.what;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Files, RcsetupMissingFiles,
-    ::testing::Values(MissingFileCase{"no function list, listing", false, true, {}},
-                      MissingFileCase{"no function list, a valid pair", false, true, {"-md", "Thin"}},
-                      MissingFileCase{"no function list, three arguments", false, true, {"-md", "Thin", "-md"}},
-                      MissingFileCase{"no rc file, listing", true, false, {}},
-                      MissingFileCase{"no rc file, a valid pair", true, false, {"-md", "Thin"}},
-                      MissingFileCase{"no rc file, one argument", true, false, {"-md"}}));
+    ::testing::Values(
+        MissingFileCase{"no function list, listing", false, true, {}},
+        MissingFileCase{"no function list, a valid pair", false, true, {"-md", "Thin"}},
+        MissingFileCase{"no function list, three arguments", false, true, {"-md", "Thin", "-md"}},
+        MissingFileCase{"no rc file, listing", true, false, {}},
+        MissingFileCase{"no rc file, a valid pair", true, false, {"-md", "Thin"}},
+        MissingFileCase{"no rc file, one argument", true, false, {"-md"}}));
 
 TEST_F(RcsetupEntry, ABadSectionLineEndsWithStatus5BeforeTheArgumentsAreLookedAt) {
     TestPrinter printer;
@@ -221,7 +230,8 @@ TEST_F(RcsetupEntry, ABadSectionLineEndsWithStatus5BeforeTheArgumentsAreLookedAt
     const std::string rc = "MediaType=Thin\n[" + printer.name() + "]\n";
     printer.WriteRc(rc);
     for (const std::vector<std::string>& args :
-         {std::vector<std::string>{}, std::vector<std::string>{"-md", "Thin"}, std::vector<std::string>{"-md"}}) {
+         {std::vector<std::string>{}, std::vector<std::string>{"-md", "Thin"},
+          std::vector<std::string>{"-md"}}) {
         const ProcessResult r = printer.Run(args);
         EXPECT_EQ(5, r.exitStatus);
         EXPECT_EQ("", r.out);
@@ -258,11 +268,12 @@ TEST_P(RcsetupArgumentCounts, OneOrAnOddNumberEndWithError2AndWriteNothing) {
     EXPECT_EQ(2u, qdtest::ListDir(printer.infDir()).size());
 }
 
-INSTANTIATE_TEST_SUITE_P(Counts, RcsetupArgumentCounts,
-                         ::testing::Values(std::vector<std::string>{"-md"}, std::vector<std::string>{"-rcfile"},
-                                           std::vector<std::string>{"Plain"},
-                                           std::vector<std::string>{"-md", "Plain", "-pt"},
-                                           std::vector<std::string>{"-md", "Plain", "-pt", "A4", "-copies"}));
+INSTANTIATE_TEST_SUITE_P(
+    Counts, RcsetupArgumentCounts,
+    ::testing::Values(std::vector<std::string>{"-md"}, std::vector<std::string>{"-rcfile"},
+                      std::vector<std::string>{"Plain"},
+                      std::vector<std::string>{"-md", "Plain", "-pt"},
+                      std::vector<std::string>{"-md", "Plain", "-pt", "A4", "-copies"}));
 
 TEST_F(RcsetupEntry, RcfileAtAValuePositionIsAValue) {
     TestPrinter printer;
@@ -295,7 +306,9 @@ TEST_F(RcsetupEntry, RcfileAloneNormalisesThatFileWithMode0666) {
     printer.WriteFunc(kFunc);
     printer.WriteRc(RcOf(printer.name(), "Plain"));
     const std::string path = printer.tempDir() / "loose";
-    WriteFile(path, "# settings\n\n  [ loose ]\n Copies = 12 \nFoo=1\nMediaType=Thin\n\tMediaType = Plain\n");
+    WriteFile(
+        path,
+        "# settings\n\n  [ loose ]\n Copies = 12 \nFoo=1\nMediaType=Thin\n\tMediaType = Plain\n");
     chmod(path.c_str(), 0600);
     const ProcessResult r = printer.Run({"-rcfile", path});
     EXPECT_EQ(0, r.exitStatus);

@@ -28,7 +28,9 @@ TestPrinter::TestPrinter(const std::string& namePrefix) : m_name(namePrefix + Un
 
 TestPrinter::~TestPrinter() { RemoveTree(std::string(QD_PRINTERS_ROOT) + "/" + m_name); }
 
-std::string TestPrinter::infDir() const { return std::string(QD_PRINTERS_ROOT) + "/" + m_name + "/inf"; }
+std::string TestPrinter::infDir() const {
+    return std::string(QD_PRINTERS_ROOT) + "/" + m_name + "/inf";
+}
 std::string TestPrinter::funcPath() const { return infDir() + "/qd" + m_name + "func"; }
 std::string TestPrinter::rcPath() const { return infDir() + "/qd" + m_name + "rc"; }
 std::string TestPrinter::linkPath() const { return m_tempDir / ("rcsetup_" + m_name); }
@@ -36,14 +38,16 @@ std::string TestPrinter::linkPath() const { return m_tempDir / ("rcsetup_" + m_n
 std::string TestPrinter::MakeLink(const std::string& fileName) const {
     const std::string path = m_tempDir / fileName;
     MakeDirs(path.substr(0, path.rfind('/')));
-    if (symlink(QD_RCSETUP_PATH, path.c_str()) != 0) throw std::runtime_error("cannot link " + path);
+    if (symlink(QD_RCSETUP_PATH, path.c_str()) != 0)
+        throw std::runtime_error("cannot link " + path);
     return path;
 }
 
 void TestPrinter::WriteFunc(const std::string& content) const { WriteFile(funcPath(), content); }
 void TestPrinter::WriteRc(const std::string& content) const { WriteFile(rcPath(), content); }
 
-ProcessResult TestPrinter::Run(const std::vector<std::string>& args, const ProcessOptions& options) const {
+ProcessResult TestPrinter::Run(const std::vector<std::string>& args,
+                               const ProcessOptions& options) const {
     return RunProcess(linkPath(), args, options);
 }
 

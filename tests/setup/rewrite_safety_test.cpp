@@ -38,7 +38,9 @@ std::string RcWithMediaType(const std::string& mediaType) {
 const std::string kOld = RcWithMediaType("Plain");
 const std::string kNew = RcWithMediaType("Thin");
 
-std::string CannotOpen(const std::string& path) { return "Error: " + path + " :cannot open file !!\n"; }
+std::string CannotOpen(const std::string& path) {
+    return "Error: " + path + " :cannot open file !!\n";
+}
 
 class RewriteSafety : public ::testing::Test {
 protected:
@@ -74,7 +76,8 @@ TEST_P(FileSizeLimits, AWriteThatFailsLeavesTheOldFileAndNoStrayFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Limits, FileSizeLimits,
-                         ::testing::Values(0LL, 1LL, 100LL, static_cast<long long>(kNew.size()) - 1));
+                         ::testing::Values(0LL, 1LL, 100LL,
+                                           static_cast<long long>(kNew.size()) - 1));
 
 TEST_F(RewriteSafety, ALimitThatJustHoldsTheNewFileLetsTheRewriteThrough) {
     ProcessOptions options;
@@ -93,7 +96,8 @@ TEST_F(RewriteSafety, ABackupNameThatCannotBeFreedFailsWithTheBackupName) {
     EXPECT_EQ(1, r.exitStatus);
     EXPECT_EQ(CannotOpen(backup), r.err);
     ExpectOldFileInPlace(inode);
-    EXPECT_EQ(ListDir(m_printer.infDir()), (std::vector<std::string>{FuncName(), RcName(), RcName() + ".old"}));
+    EXPECT_EQ(ListDir(m_printer.infDir()),
+              (std::vector<std::string>{FuncName(), RcName(), RcName() + ".old"}));
     EXPECT_EQ("kept", ReadFile(backup + "/keep"));
 }
 
@@ -147,8 +151,9 @@ TEST_F(RewriteSafety, KillingTheToolAtAnyPointLeavesCompleteSettings) {
     // machine, so they fall before, during and after the rewrite alike.
     const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(0, m_printer.Run({"-md", "Thin"}).exitStatus);
-    const long nRunUs = static_cast<long>(
-        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count());
+    const long nRunUs = static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                              std::chrono::steady_clock::now() - start)
+                                              .count());
 
     std::mt19937 random(20240517);
     std::uniform_int_distribution<long> delayUs(0, nRunUs + nRunUs / 5);
@@ -171,7 +176,8 @@ TEST_F(RewriteSafety, KillingTheToolAtAnyPointLeavesCompleteSettings) {
             ASSERT_EQ(kNew, rc) << "run " << run;
         }
         for (const std::string& name : ListDir(m_printer.infDir())) {
-            if (name == FuncName() || name == RcName() || name.compare(0, tempPrefix.size(), tempPrefix) == 0)
+            if (name == FuncName() || name == RcName() ||
+                name.compare(0, tempPrefix.size(), tempPrefix) == 0)
                 continue;
             ASSERT_EQ(RcName() + ".old", name) << "run " << run;
             ASSERT_EQ(kOld, ReadFile(m_printer.infDir() + "/" + name)) << "run " << run;

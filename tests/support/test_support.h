@@ -40,11 +40,11 @@ struct ProcessResult {
 };
 
 struct ProcessOptions {
-    std::string argv0;                 // program name as the child sees it; empty: the path
-    std::string stdinData;             // fed to standard input, which is then closed
-    std::vector<std::string> setEnv;   // "NAME=VALUE"
-    std::vector<std::string> unsetEnv; // "NAME"
-    std::string workDir;               // empty: unchanged
+    std::string argv0;                  // program name as the child sees it; empty: the path
+    std::string stdinData;              // fed to standard input, which is then closed
+    std::vector<std::string> setEnv;    // "NAME=VALUE"
+    std::vector<std::string> unsetEnv;  // "NAME"
+    std::string workDir;                // empty: unchanged
     // When set, SIGTERM is sent this many milliseconds after the start.
     int termAfterMs = -1;
     // When set, the child's standard input is this file instead of a pipe.
@@ -80,9 +80,9 @@ std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
 
 }  // namespace qdtest
 
-#define QD_REQUIRE_SPAWN()                                                       \
-    do {                                                                         \
-        if (!qdtest::CanSpawn())                                                 \
+#define QD_REQUIRE_SPAWN()                                                           \
+    do {                                                                             \
+        if (!qdtest::CanSpawn())                                                     \
             GTEST_SKIP() << "programs cannot be started as processes in this build"; \
     } while (0)
 

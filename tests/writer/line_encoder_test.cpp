@@ -98,7 +98,8 @@ INSTANTIATE_TEST_SUITE_P(
                    record({run(128, W), run(128, W), run(44, W)})},
         EncodeCase{"one_pixel_is_a_single_pixel_group", line({{X}}), 3, record({{0, 1, 2, 3}})},
         EncodeCase{"two_equal_pixels_are_a_run", line({{X, X}}), 3, record({run(2, X)})},
-        EncodeCase{"two_different_pixels_are_a_literal", line({{X, Y}}), 3, record({literal({X, Y})})},
+        EncodeCase{"two_different_pixels_are_a_literal", line({{X, Y}}), 3,
+                   record({literal({X, Y})})},
         EncodeCase{"128_different_pixels_are_one_literal", line({distinct(128)}), 3,
                    record({literal(distinct(128))})},
         EncodeCase{"129_different_pixels_split_128_and_1", line({distinct(129)}), 3,
@@ -114,7 +115,8 @@ INSTANTIATE_TEST_SUITE_P(
                    record({literal({Y, Z}), run(2, X), {0, 4, 5, 6}})},
         EncodeCase{"pixels_differing_in_one_byte_are_different", line({{X, {1, 2, 4}}}), 3,
                    record({literal({X, {1, 2, 4}})})},
-        EncodeCase{"a_literal_of_129_different_then_a_run", line({Concat(distinct(129), repeat(4, X))}), 3,
+        EncodeCase{"a_literal_of_129_different_then_a_run",
+                   line({Concat(distinct(129), repeat(4, X))}), 3,
                    record({literal(distinct(128)), {0, 128, 128 * 7 % 256, 9}, run(4, X)})},
         EncodeCase{"grey_pixels_are_one_byte", Bytes{5, 5, 5, 6, 7}, 1,
                    record({{2, 5}, {255, 6, 7}})},
@@ -123,7 +125,9 @@ INSTANTIATE_TEST_SUITE_P(
         EncodeCase{"a_grey_line_that_ends_in_a_literal", Bytes{9, 1, 2, 3}, 1,
                    record({{253, 9, 1, 2, 3}})},
         EncodeCase{"an_empty_line_is_just_the_repeat_byte", Bytes{}, 3, Bytes{0}}),
-    [](const ::testing::TestParamInfo<EncodeCase>& info) { return std::string(info.param.pszName); });
+    [](const ::testing::TestParamInfo<EncodeCase>& info) {
+        return std::string(info.param.pszName);
+    });
 
 TEST(EncodeLine, NeverWritesControlByte128AndCoversEveryPixel) {
     // Lines of every width up to 300 with runs of every length.
@@ -178,8 +182,8 @@ struct GreyCase {
 };
 
 TEST(ConvertToGray, GivesTheListedValues) {
-    const GreyCase cases[] = {{255, 255, 255, 254}, {0, 0, 0, 0},       {255, 0, 0, 76},
-                              {0, 255, 0, 150},     {0, 0, 255, 28},     {128, 128, 128, 127},
+    const GreyCase cases[] = {{255, 255, 255, 254}, {0, 0, 0, 0},    {255, 0, 0, 76},
+                              {0, 255, 0, 150},     {0, 0, 255, 28}, {128, 128, 128, 127},
                               {100, 150, 200, 140}};
     for (const GreyCase& c : cases) {
         const uint8_t rgb[3] = {c.r, c.g, c.b};

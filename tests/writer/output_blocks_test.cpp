@@ -84,7 +84,8 @@ std::vector<std::string> LeftoverSpoolFilesOf(pid_t pid) {
     const std::string prefix = "/tmp/ec_tmppage_" + std::to_string(pid) + "_";
     std::vector<std::string> left;
     for (int n = 1; n <= 8; ++n)
-        if (qdtest::FileExists(prefix + std::to_string(n))) left.push_back(prefix + std::to_string(n));
+        if (qdtest::FileExists(prefix + std::to_string(n)))
+            left.push_back(prefix + std::to_string(n));
     return left;
 }
 
@@ -120,11 +121,14 @@ TEST_F(OutputBlocksTest, EveryCompressedBlockIs1024BytesButTheLast) {
     std::vector<size_t> borders{0};  // offsets where a write begins or ends
     size_t nOffset = 0;
     for (const std::string& block : child.blocks) {
-        if (nOffset >= job.gzipOffset && nOffset < job.gzipOffset + job.gzipSize) sizes.push_back(block.size());
+        if (nOffset >= job.gzipOffset && nOffset < job.gzipOffset + job.gzipSize)
+            sizes.push_back(block.size());
         nOffset += block.size();
         borders.push_back(nOffset);
     }
-    auto isBorder = [&](size_t n) { return std::find(borders.begin(), borders.end(), n) != borders.end(); };
+    auto isBorder = [&](size_t n) {
+        return std::find(borders.begin(), borders.end(), n) != borders.end();
+    };
     EXPECT_TRUE(isBorder(job.gzipOffset));
     EXPECT_TRUE(isBorder(job.gzipOffset + job.gzipSize));
     ASSERT_GE(sizes.size(), 50u);

@@ -65,10 +65,17 @@ TEST_F(PageStreamTest, ThePageHeaderHoldsItsFieldsBigEndianAndZerosElsewhere) {
         const JobOptions options = MakeOptions(37, 5, c.nColorMode, kDuplexNoTumble);
         uint8_t header[kPageHeaderBytes];
         BuildPageHeader(&options, header);
-        const std::map<size_t, uint32_t> fields = {
-            {276, 600}, {280, 600}, {352, 595}, {356, 842}, {372, 37}, {376, 5}, {384, 8},
-            {388, c.nBitsPerPixel}, {392, c.bGreyBytesPerLine ? 37u : 111u}, {400, c.nColorSpace},
-            {420, c.nNumColors}};
+        const std::map<size_t, uint32_t> fields = {{276, 600},
+                                                   {280, 600},
+                                                   {352, 595},
+                                                   {356, 842},
+                                                   {372, 37},
+                                                   {376, 5},
+                                                   {384, 8},
+                                                   {388, c.nBitsPerPixel},
+                                                   {392, c.bGreyBytesPerLine ? 37u : 111u},
+                                                   {400, c.nColorSpace},
+                                                   {420, c.nNumColors}};
         std::vector<bool> covered(kPageHeaderBytes, false);
         EXPECT_EQ(std::string(reinterpret_cast<char*>(header), 10), std::string("PwgRaster\0", 10));
         EXPECT_EQ(std::string(reinterpret_cast<char*>(header) + 128, 5), std::string("auto\0", 5));
@@ -114,8 +121,8 @@ TEST_F(PageStreamTest, AOnePageJobIsCompressedOnlyAtJobEnd) {
 
 TEST_F(PageStreamTest, IdenticalLinesShareRecordsOfAtMost256Lines) {
     const std::vector<std::pair<int16_t, std::vector<int>>> cases = {
-        {1, {0}}, {2, {1}}, {255, {254}}, {256, {255}}, {257, {255, 0}},
-        {1000, {255, 255, 255, 231}},
+        {1, {0}},     {2, {1}},        {255, {254}},
+        {256, {255}}, {257, {255, 0}}, {1000, {255, 255, 255, 231}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.first) + " lines");
@@ -142,7 +149,8 @@ TEST_F(PageStreamTest, ColourAutoAndGreyPagesComeBackAsTheirInput) {
     for (const auto& mode : modes) {
         SCOPED_TRACE(mode.first);
         const Pixels first = PatternPage(301, 40, 1), second = PatternPage(301, 40, 2);
-        const PwgJob job = DecodeJobOutput(RunJob(MakeOptions(301, 40, mode.first), {first, second}).out);
+        const PwgJob job =
+            DecodeJobOutput(RunJob(MakeOptions(301, 40, mode.first), {first, second}).out);
         ASSERT_EQ(job.pages.size(), 2u);
         EXPECT_EQ(job.pages[0].pixels, ExpectedPixels(first, 301, 40, mode.second, false));
         EXPECT_EQ(job.pages[1].pixels, ExpectedPixels(second, 301, 40, mode.second, false));
@@ -163,10 +171,12 @@ TEST_F(PageStreamTest, OnlyLongEdgeDuplexTurnsTheEvenPrintedPages) {
         {kDuplexNone, kFullColor, {false, false, false, false}},
     };
     for (const DuplexCase& c : cases) {
-        SCOPED_TRACE("duplex " + std::to_string(c.nDuplex) + " colour " + std::to_string(c.nColorMode));
+        SCOPED_TRACE("duplex " + std::to_string(c.nDuplex) + " colour " +
+                     std::to_string(c.nColorMode));
         std::vector<Pixels> pages;
         for (uint32_t i = 0; i < 4; ++i) pages.push_back(PatternPage(130, 9, i + 10));
-        const PwgJob job = DecodeJobOutput(RunJob(MakeOptions(130, 9, c.nColorMode, c.nDuplex), pages).out);
+        const PwgJob job =
+            DecodeJobOutput(RunJob(MakeOptions(130, 9, c.nColorMode, c.nDuplex), pages).out);
         ASSERT_EQ(job.pages.size(), 4u);
         for (size_t i = 0; i < 4; ++i)
             EXPECT_EQ(job.pages[i].pixels,
@@ -253,9 +263,9 @@ TEST_F(PageStreamTest, TheStreamIsTheSpoolFilesInOrderWhateverTheirLengths) {
         Pixels pixels;
     };
     const std::vector<SizedPage> pages = {
-        {97, 13, PatternPage(97, 13, 1)},  {5, 5, SolidPage(5, 5, 255, 255, 255)},
-        {211, 7, PatternPage(211, 7, 2)},  {5, 5, SolidPage(5, 5, 255, 255, 255)},
-        {3, 1, PatternPage(3, 1, 3)},      {500, 30, PatternPage(500, 30, 4)},
+        {97, 13, PatternPage(97, 13, 1)}, {5, 5, SolidPage(5, 5, 255, 255, 255)},
+        {211, 7, PatternPage(211, 7, 2)}, {5, 5, SolidPage(5, 5, 255, 255, 255)},
+        {3, 1, PatternPage(3, 1, 3)},     {500, 30, PatternPage(500, 30, 4)},
     };
     WriterJob writer(MakeOptions(1, 1));
     const Output output = CaptureOutput([&] {
@@ -298,7 +308,9 @@ TEST_F(PageStreamTest, JobEndWithoutAnyPageStartSendsAnEmptyRasterStream) {
 // unlink nor created over.
 class PlantedDirectory {
 public:
-    explicit PlantedDirectory(std::string path) : m_path(std::move(path)) { mkdir(m_path.c_str(), 0700); }
+    explicit PlantedDirectory(std::string path) : m_path(std::move(path)) {
+        mkdir(m_path.c_str(), 0700);
+    }
     ~PlantedDirectory() { rmdir(m_path.c_str()); }
 
 private:

@@ -109,38 +109,71 @@ TEST_F(PjlHeaderTest, WithoutEnvironmentTheHeaderIsExactlyTheDefaultLines) {
 
 TEST_F(PjlHeaderTest, TheEnvironmentGivesTheJobIdentity) {
     Check({
-        {"password", nullptr, {{"PASSWORD", "1234"}}, "@PJL SET HOLD=OFF",
+        {"password",
+         nullptr,
+         {{"PASSWORD", "1234"}},
+         "@PJL SET HOLD=OFF",
          {"@PJL SET HOLD=STORE", "@PJL SET HOLDTYPE=PRIVATE", "@PJL SET HOLDKEY=1234"}},
-        {"password keeps quotes, loses line ends", nullptr, {{"PASSWORD", "1\"2\r\n3"}},
+        {"password keeps quotes, loses line ends",
+         nullptr,
+         {{"PASSWORD", "1\"2\r\n3"}},
          "@PJL SET HOLD=OFF",
          {"@PJL SET HOLD=STORE", "@PJL SET HOLDTYPE=PRIVATE", "@PJL SET HOLDKEY=1\"23"}},
         {"empty password", nullptr, {{"PASSWORD", ""}}, "@PJL SET HOLD=OFF", {"@PJL SET HOLD=OFF"}},
-        {"owner", nullptr, {{"OWNER", "alice"}}, "@PJL SET HOLD=OFF",
+        {"owner",
+         nullptr,
+         {{"OWNER", "alice"}},
+         "@PJL SET HOLD=OFF",
          {"@PJL SET HOLD=OFF", "@PJL SET USERNAME=\"alice\"", "@PJL SET LOGINUSER=\"alice\""}},
-        {"title", nullptr, {{"TITLE", "Report 7"}}, "@PJL SET HOLD=OFF",
+        {"title",
+         nullptr,
+         {{"TITLE", "Report 7"}},
+         "@PJL SET HOLD=OFF",
          {"@PJL SET HOLD=OFF", "@PJL SET JOBNAME=\"Report 7\"", "@PJL JOB NAME=\"Report 7\""}},
         {"empty title", nullptr, {{"TITLE", ""}}, "@PJL SET HOLD=OFF", {"@PJL SET HOLD=OFF"}},
-        {"all three in order", nullptr,
-         {{"PASSWORD", "9"}, {"OWNER", "bob"}, {"TITLE", "t"}}, "@PJL SET HOLD=OFF",
+        {"all three in order",
+         nullptr,
+         {{"PASSWORD", "9"}, {"OWNER", "bob"}, {"TITLE", "t"}},
+         "@PJL SET HOLD=OFF",
          {"@PJL SET HOLD=STORE", "@PJL SET HOLDTYPE=PRIVATE", "@PJL SET HOLDKEY=9",
           "@PJL SET USERNAME=\"bob\"", "@PJL SET JOBNAME=\"t\"", "@PJL SET LOGINUSER=\"bob\"",
           "@PJL JOB NAME=\"t\""}},
-        {"title without quotes and line ends", nullptr, {{"TITLE", "a\"b\nc\rd"}},
+        {"title without quotes and line ends",
+         nullptr,
+         {{"TITLE", "a\"b\nc\rd"}},
          "@PJL SET HOLD=OFF",
          {"@PJL SET HOLD=OFF", "@PJL SET JOBNAME=\"abcd\"", "@PJL JOB NAME=\"abcd\""}},
-        {"an escape cannot open a new PJL context", nullptr,
-         {{"TITLE", "x\x1b%-12345X@PJL SET HOLD=OFF\x01\x7f\tz"}}, "@PJL SET HOLD=OFF",
+        {"an escape cannot open a new PJL context",
+         nullptr,
+         {{"TITLE", "x\x1b%-12345X@PJL SET HOLD=OFF\x01\x7f\tz"}},
+         "@PJL SET HOLD=OFF",
          {"@PJL SET HOLD=OFF", "@PJL SET JOBNAME=\"x%-12345X@PJL SET HOLD=OFF\x7f\tz\"",
           "@PJL JOB NAME=\"x%-12345X@PJL SET HOLD=OFF\x7f\tz\""}},
-        {"owner and password cleaned of control bytes", nullptr,
-         {{"OWNER", "\x1b" "eve\x02"}, {"PASSWORD", "\x1b" "1\x1f"}}, "@PJL SET HOLD=OFF",
+        {"owner and password cleaned of control bytes",
+         nullptr,
+         {{"OWNER",
+           "\x1b"
+           "eve\x02"},
+          {"PASSWORD",
+           "\x1b"
+           "1\x1f"}},
+         "@PJL SET HOLD=OFF",
          {"@PJL SET HOLD=STORE", "@PJL SET HOLDTYPE=PRIVATE", "@PJL SET HOLDKEY=1",
           "@PJL SET USERNAME=\"eve\"", "@PJL SET LOGINUSER=\"eve\""}},
-        {"output tray OFF", nullptr, {{"OUTPUTTRAY", "OFF"}}, "@PJL SET SOURCETRAY=",
+        {"output tray OFF",
+         nullptr,
+         {{"OUTPUTTRAY", "OFF"}},
+         "@PJL SET SOURCETRAY=",
          {"@PJL SET SOURCETRAY=AUTO", "@PJL SET OUTBIN=UPPER", "@PJL SET FINISH=NONE"}},
-        {"output tray off in lower case", nullptr, {{"OUTPUTTRAY", "off"}}, "@PJL SET SOURCETRAY=",
+        {"output tray off in lower case",
+         nullptr,
+         {{"OUTPUTTRAY", "off"}},
+         "@PJL SET SOURCETRAY=",
          {"@PJL SET SOURCETRAY=AUTO", "@PJL SET OUTBIN=AUTO"}},
-        {"output tray empty", nullptr, {{"OUTPUTTRAY", ""}}, "@PJL SET SOURCETRAY=",
+        {"output tray empty",
+         nullptr,
+         {{"OUTPUTTRAY", ""}},
+         "@PJL SET SOURCETRAY=",
          {"@PJL SET SOURCETRAY=AUTO"}},
     });
 }
@@ -201,7 +234,8 @@ TEST_F(PjlHeaderTest, EveryPaperMediaAndTrayItemHasAPjlWordOfItsOwn) {
             if (!pszWord) continue;
             EXPECT_TRUE(IsPjlWord(pszWord)) << pszWord;
             const auto inserted = itemByWord.emplace(pszWord, item);
-            EXPECT_TRUE(inserted.second) << pszWord << " also stands for " << inserted.first->second;
+            EXPECT_TRUE(inserted.second)
+                << pszWord << " also stands for " << inserted.first->second;
             const std::string line = p.pszLine + std::string(pszWord, strlen(pszWord) - 1);
             EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1) << line;
         }
@@ -210,13 +244,14 @@ TEST_F(PjlHeaderTest, EveryPaperMediaAndTrayItemHasAPjlWordOfItsOwn) {
 
 TEST_F(PjlHeaderTest, ValuesOfNoItemFallBackToTheDefaultWord) {
     const std::vector<std::tuple<int32_t, int16_t, const char*>> cases = {
-        {kPageSize, 0, "LETTER"},   {kPageSize, 2, "LETTER"},   {kPageSize, -1, "LETTER"},
+        {kPageSize, 0, "LETTER"},    {kPageSize, 2, "LETTER"},    {kPageSize, -1, "LETTER"},
         {kMediaType, 13, "REGULAR"}, {kMediaType, -3, "REGULAR"}, {kInputSlot, 8, "AUTO"},
         {kInputSlot, -1, "AUTO"},
     };
     for (const auto& c : cases) {
-        const WordParam& p = *std::find_if(std::begin(kWordParams), std::end(kWordParams),
-                                           [&](const WordParam& w) { return w.nIndex == std::get<0>(c); });
+        const WordParam& p =
+            *std::find_if(std::begin(kWordParams), std::end(kWordParams),
+                          [&](const WordParam& w) { return w.nIndex == std::get<0>(c); });
         const int16_t nValue = std::get<1>(c);
         SCOPED_TRACE(std::string(p.pszLine) + std::to_string(nValue));
         ASSERT_FALSE(IsItem(g_RcInfo.pParamTable[p.nIndex], nValue));
@@ -224,33 +259,70 @@ TEST_F(PjlHeaderTest, ValuesOfNoItemFallBackToTheDefaultWord) {
         JobOptions options = MakeOptions(10, 2);
         options.*p.pnField = nValue;
         const Lines lines = DecodeJobOutput(RunEmptyJob(options)).pjlLines;
-        EXPECT_EQ(std::count(lines.begin(), lines.end(), p.pszLine + std::string(std::get<2>(c))), 1);
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), p.pszLine + std::string(std::get<2>(c))),
+                  1);
     }
 }
 
 TEST_F(PjlHeaderTest, TheSwitchesWriteTheirLines) {
     Check({
-        {"mono", [](JobOptions& o) { o.nColorMode = 0; }, {}, "@PJL SET RENDERMODE=",
-         {"@PJL SET RENDERMODE=GRAYSCALE", "@PJL SET COLORADAPT=OFF"}, 2},
-        {"auto colour", [](JobOptions& o) { o.nColorMode = 2; }, {}, "@PJL SET RENDERMODE=",
-         {"@PJL SET RENDERMODE=COLOR", "@PJL SET COLORADAPT=ON"}, 2},
-        {"unknown colour mode", [](JobOptions& o) { o.nColorMode = 5; }, {}, "@PJL SET RENDERMODE=",
-         {"@PJL SET RENDERMODE=COLOR", "@PJL SET COLORADAPT=OFF"}, 2},
-        {"toner save", [](JobOptions& o) { o.nTonerSave = 1; }, {}, "@PJL SET ECONOPRINT=",
+        {"mono",
+         [](JobOptions& o) { o.nColorMode = 0; },
+         {},
+         "@PJL SET RENDERMODE=",
+         {"@PJL SET RENDERMODE=GRAYSCALE", "@PJL SET COLORADAPT=OFF"},
+         2},
+        {"auto colour",
+         [](JobOptions& o) { o.nColorMode = 2; },
+         {},
+         "@PJL SET RENDERMODE=",
+         {"@PJL SET RENDERMODE=COLOR", "@PJL SET COLORADAPT=ON"},
+         2},
+        {"unknown colour mode",
+         [](JobOptions& o) { o.nColorMode = 5; },
+         {},
+         "@PJL SET RENDERMODE=",
+         {"@PJL SET RENDERMODE=COLOR", "@PJL SET COLORADAPT=OFF"},
+         2},
+        {"toner save",
+         [](JobOptions& o) { o.nTonerSave = 1; },
+         {},
+         "@PJL SET ECONOPRINT=",
          {"@PJL SET ECONOMODE=ON"}},
-        {"normal resolution", [](JobOptions& o) { o.nResolution = 1; }, {}, "@PJL SET APTMODE=",
+        {"normal resolution",
+         [](JobOptions& o) { o.nResolution = 1; },
+         {},
+         "@PJL SET APTMODE=",
          {"@PJL SET APTMODE=OFF"}},
-        {"duplex tumble", [](JobOptions& o) { o.nDuplex = 1; }, {}, "@PJL SET DUPLEX=",
+        {"duplex tumble",
+         [](JobOptions& o) { o.nDuplex = 1; },
+         {},
+         "@PJL SET DUPLEX=",
          {"@PJL SET DUPLEX=ON"}},
-        {"duplex no tumble", [](JobOptions& o) { o.nDuplex = 2; }, {}, "@PJL SET DUPLEX=",
+        {"duplex no tumble",
+         [](JobOptions& o) { o.nDuplex = 2; },
+         {},
+         "@PJL SET DUPLEX=",
          {"@PJL SET DUPLEX=ON"}},
-        {"duplex unknown", [](JobOptions& o) { o.nDuplex = 3; }, {}, "@PJL SET DUPLEX=",
+        {"duplex unknown",
+         [](JobOptions& o) { o.nDuplex = 3; },
+         {},
+         "@PJL SET DUPLEX=",
          {"@PJL SET DUPLEX=OFF"}},
-        {"less paper curl", [](JobOptions& o) { o.nImproveOutput = 1; }, {}, "@PJL SET LESSPAPERCURL=",
-         {"@PJL SET LESSPAPERCURL=ON", "@PJL SET FIXINTENSITYUP=OFF"}, 2},
-        {"fix intensity", [](JobOptions& o) { o.nImproveOutput = 2; }, {}, "@PJL SET LESSPAPERCURL=",
-         {"@PJL SET LESSPAPERCURL=OFF", "@PJL SET FIXINTENSITYUP=ON"}, 2},
-        {"vivid with adjustments", [](JobOptions& o) {
+        {"less paper curl",
+         [](JobOptions& o) { o.nImproveOutput = 1; },
+         {},
+         "@PJL SET LESSPAPERCURL=",
+         {"@PJL SET LESSPAPERCURL=ON", "@PJL SET FIXINTENSITYUP=OFF"},
+         2},
+        {"fix intensity",
+         [](JobOptions& o) { o.nImproveOutput = 2; },
+         {},
+         "@PJL SET LESSPAPERCURL=",
+         {"@PJL SET LESSPAPERCURL=OFF", "@PJL SET FIXINTENSITYUP=ON"},
+         2},
+        {"vivid with adjustments",
+         [](JobOptions& o) {
              o.nColorMatching = 2;
              o.nGray = 1;
              o.nBrightness = -5;
@@ -259,19 +331,25 @@ TEST_F(PjlHeaderTest, TheSwitchesWriteTheirLines) {
              o.nGreenKey = 32767;
              o.nBlueKey = 0;
          },
-         {}, "@PJL SET COLORMODE=",
+         {},
+         "@PJL SET COLORMODE=",
          {"@PJL SET COLORMODE=VIVID", "@PJL SET IMPROVEGRAY=ON", "@PJL SET UCRGCRFORIMAGE=OFF",
           "@PJL SET BRIGHTNESS=-5", "@PJL SET CONTRAST=10", "@PJL SET DENSITYRED=-32768",
           "@PJL SET DENSITYGREEN=32767", "@PJL SET DENSITYBLUE=0"}},
-        {"normal with enhanced black", [](JobOptions& o) {
+        {"normal with enhanced black",
+         [](JobOptions& o) {
              o.nColorMatching = 1;
              o.nEnhanceBlack = 1;
          },
-         {}, "@PJL SET COLORMODE=",
+         {},
+         "@PJL SET COLORMODE=",
          {"@PJL SET COLORMODE=NORMAL", "@PJL SET IMPROVEGRAY=OFF", "@PJL SET UCRGCRFORIMAGE=ON",
           "@PJL SET BRIGHTNESS=0", "@PJL SET CONTRAST=0", "@PJL SET DENSITYRED=0",
           "@PJL SET DENSITYGREEN=0", "@PJL SET DENSITYBLUE=0"}},
-        {"no colour matching", [](JobOptions& o) { o.nColorMatching = 0; }, {}, "@PJL SET COLORMODE=",
+        {"no colour matching",
+         [](JobOptions& o) { o.nColorMatching = 0; },
+         {},
+         "@PJL SET COLORMODE=",
          {"@PJL SET COLORMODE=NONE", "@PJL SET IMPROVEGRAY=OFF", "@PJL SET UCRGCRFORIMAGE=OFF",
           "@PJL SET BRIGHTNESS=0", "@PJL SET CONTRAST=0", "@PJL SET DENSITYRED=0",
           "@PJL SET DENSITYGREEN=0", "@PJL SET DENSITYBLUE=0"}},

@@ -37,9 +37,17 @@ TEST(SanitizePjlValue, KeepsTabAndBytesFrom32AndDropsTheRest) {
         {"empty", "", true, ""},
         {"line ends", "a\rb\nc\r\n", false, "abc"},
         {"escape of a new PJL context", "x\x1b%-12345X@PJL", true, "x%-12345X@PJL"},
-        {"other control bytes", "\x01" "a\x07\x08\x0b\x0c\x1f", false, "a"},
+        {"other control bytes",
+         "\x01"
+         "a\x07\x08\x0b\x0c\x1f",
+         false, "a"},
         {"tab kept", "a\tb", true, "a\tb"},
-        {"delete kept", "a\x7f" "b", true, "a\x7f" "b"},
+        {"delete kept",
+         "a\x7f"
+         "b",
+         true,
+         "a\x7f"
+         "b"},
         {"UTF-8 kept", "K\xc3\xb6ln \xe2\x82\xac", true, "K\xc3\xb6ln \xe2\x82\xac"},
         {"quote dropped in a quoted value", "say \"hi\"", true, "say hi"},
         {"quote kept in a bare value", "1\"2", false, "1\"2"},

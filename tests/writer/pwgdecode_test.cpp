@@ -16,7 +16,8 @@ using namespace writertest;
 using Bytes = std::vector<uint8_t>;
 
 void PutU32(Bytes* bytes, size_t nOffset, uint32_t nValue) {
-    for (int i = 0; i < 4; ++i) (*bytes)[nOffset + i] = static_cast<uint8_t>(nValue >> (24 - 8 * i));
+    for (int i = 0; i < 4; ++i)
+        (*bytes)[nOffset + i] = static_cast<uint8_t>(nValue >> (24 - 8 * i));
 }
 
 // "RaS2" and the page header of a grey page of the given size.
@@ -120,27 +121,30 @@ TEST_F(DecoderTest, RejectsMalformedJobFraming) {
         {"control byte in a header line", escaped, 20, "control byte 0x1b"},
         {"no ENTER LANGUAGE", good.substr(0, 60), good.rfind('\n', 59) + 1, "unterminated"},
         {"no gzip member", good.substr(0, nGzip) + "RaS2", nGzip, "no gzip member"},
-        {"truncated gzip member", good.substr(0, nGzip + job.gzipSize / 2), nGzip + job.gzipSize / 2,
-         "truncated gzip"},
+        {"truncated gzip member", good.substr(0, nGzip + job.gzipSize / 2),
+         nGzip + job.gzipSize / 2, "truncated gzip"},
         {"two gzip members", good.substr(0, nFooter) + member + good.substr(nFooter), nFooter,
          "second gzip member"},
-        {"footer without its line feed", good.substr(0, good.size() - 1), good.size() - 1, "line feed"},
+        {"footer without its line feed", good.substr(0, good.size() - 1), good.size() - 1,
+         "line feed"},
         {"data after the footer", good + "x", good.size(), "after the footer"},
-        {"a footer line that is not EOJ", good.substr(0, nFooter + 9) + "@PJL X\n" + good.substr(nFooter + 9),
-         nFooter + 9, "EOJ"},
+        {"a footer line that is not EOJ",
+         good.substr(0, nFooter + 9) + "@PJL X\n" + good.substr(nFooter + 9), nFooter + 9, "EOJ"},
     };
     for (const JobCase& c : cases) {
         SCOPED_TRACE(c.pszName);
         PwgJob decoded;
         DecodeError error;
-        EXPECT_FALSE(DecodeJob(reinterpret_cast<const uint8_t*>(c.job.data()), c.job.size(), &decoded, &error));
+        EXPECT_FALSE(DecodeJob(reinterpret_cast<const uint8_t*>(c.job.data()), c.job.size(),
+                               &decoded, &error));
         EXPECT_EQ(error.offset, c.nOffset);
         EXPECT_FALSE(error.inRaster);
         EXPECT_NE(error.message.find(c.messagePart), std::string::npos) << error.message;
     }
     PwgJob decoded;
     DecodeError error;
-    EXPECT_FALSE(DecodeJob(reinterpret_cast<const uint8_t*>(corrupt.data()), corrupt.size(), &decoded, &error));
+    EXPECT_FALSE(DecodeJob(reinterpret_cast<const uint8_t*>(corrupt.data()), corrupt.size(),
+                           &decoded, &error));
 }
 
 TEST_F(DecoderTest, NeverCrashesOnCutOrFlippedJobs) {
@@ -149,7 +153,8 @@ TEST_F(DecoderTest, NeverCrashesOnCutOrFlippedJobs) {
     for (size_t n = 0; n < good.size(); n += 7) {
         PwgJob job;
         DecodeError error;
-        EXPECT_FALSE(DecodeJob(reinterpret_cast<const uint8_t*>(good.data()), n, &job, &error)) << n;
+        EXPECT_FALSE(DecodeJob(reinterpret_cast<const uint8_t*>(good.data()), n, &job, &error))
+            << n;
         std::string flipped = good;
         flipped[n] = static_cast<char>(flipped[n] ^ 0xA5);
         DecodeJob(reinterpret_cast<const uint8_t*>(flipped.data()), flipped.size(), &job, &error);
@@ -161,7 +166,8 @@ TEST_F(DecoderTest, NeverCrashesOnCutOrFlippedJobs) {
         raster[n] = static_cast<char>(raster[n] ^ 0x81);
         std::vector<PwgPage> pages;
         DecodeError error;
-        DecodeRaster(reinterpret_cast<const uint8_t*>(raster.data()), raster.size(), &pages, &error);
+        DecodeRaster(reinterpret_cast<const uint8_t*>(raster.data()), raster.size(), &pages,
+                     &error);
     }
 }
 
@@ -173,20 +179,24 @@ TEST_F(DecoderTest, NeverCrashesOnCutOrFlippedJobs) {
 class Recorder : public PwgStreamHandler {
 public:
     void OnJobStart(const PwgJobFrame& job) override {
-        events.push_back("job " + std::to_string(job.index) + " at " + std::to_string(job.fileOffset) + ", " +
-                         std::to_string(job.pjlLines.size()) + " lines, gzip at " + std::to_string(job.gzipOffset));
+        events.push_back("job " + std::to_string(job.index) + " at " +
+                         std::to_string(job.fileOffset) + ", " +
+                         std::to_string(job.pjlLines.size()) + " lines, gzip at " +
+                         std::to_string(job.gzipOffset));
     }
     void OnPage(const PwgJobFrame& job, PwgPage& page) override {
         events.push_back("page " + std::to_string(job.firstPage + job.pages) + " of job " +
                          std::to_string(job.index) + ": " + std::to_string(page.width) + "x" +
-                         std::to_string(page.height) + " at " + std::to_string(page.streamOffset) + " to " +
-                         std::to_string(page.streamEnd) + ", " + std::to_string(page.lineRecords) + " records");
+                         std::to_string(page.height) + " at " + std::to_string(page.streamOffset) +
+                         " to " + std::to_string(page.streamEnd) + ", " +
+                         std::to_string(page.lineRecords) + " records");
         pixels.push_back(page.pixels);
         pageAtFileByte.push_back(fileBytes ? *fileBytes : 0);
     }
     void OnJobEnd(const PwgJobFrame& job) override {
-        events.push_back("end of job " + std::to_string(job.index) + ": " + std::to_string(job.pages) +
-                         " pages, gzip " + std::to_string(job.gzipSize) + " bytes, " +
+        events.push_back("end of job " + std::to_string(job.index) + ": " +
+                         std::to_string(job.pages) + " pages, gzip " +
+                         std::to_string(job.gzipSize) + " bytes, " +
                          std::to_string(job.rasterBytes) + " decompressed, footer " +
                          std::to_string(job.footer.size()) + " bytes");
     }
@@ -234,8 +244,10 @@ TEST_F(DecoderTest, HandsOverEveryJobAndPageInFileOrderWhateverThePieceSize) {
     // The second page's header follows the first page's last record.
     const std::string firstEnd = whole.events[1].substr(whole.events[1].find(" to ") + 4);
     EXPECT_EQ(whole.events[1].rfind("page 1 of job 0: 40x30 at 4 to ", 0), 0u) << whole.events[1];
-    EXPECT_EQ(whole.events[2].rfind("page 2 of job 0: 40x30 at " + firstEnd.substr(0, firstEnd.find(',')) + " to ", 0),
-              0u)
+    EXPECT_EQ(
+        whole.events[2].rfind(
+            "page 2 of job 0: 40x30 at " + firstEnd.substr(0, firstEnd.find(',')) + " to ", 0),
+        0u)
         << whole.events[2];
     EXPECT_EQ(whole.events[4].rfind("job 1 at ", 0), 0u) << whole.events[4];
     EXPECT_EQ(whole.events[5].rfind("page 3 of job 1: 40x30 at 4 ", 0), 0u) << whole.events[5];
@@ -246,7 +258,8 @@ TEST_F(DecoderTest, HandsOverEveryJobAndPageInFileOrderWhateverThePieceSize) {
     // The same jobs, pages and pixels as the whole-file layer, fed in any pieces.
     std::vector<PwgJob> jobs;
     DecodeError error;
-    ASSERT_TRUE(DecodeJobs(reinterpret_cast<const uint8_t*>(file.data()), file.size(), &jobs, &error));
+    ASSERT_TRUE(
+        DecodeJobs(reinterpret_cast<const uint8_t*>(file.data()), file.size(), &jobs, &error));
     ASSERT_EQ(jobs.size(), 3u);
     std::vector<Bytes> pixels;
     for (const PwgJob& job : jobs)
@@ -311,7 +324,8 @@ TEST_F(DecoderTest, OneJobIsExactlyOneJobAndSeveralMustEachBeComplete) {
     EXPECT_EQ(error.message, "data after the footer");
 
     std::vector<PwgJob> jobs;
-    ASSERT_TRUE(DecodeJobs(reinterpret_cast<const uint8_t*>(two.data()), two.size(), &jobs, &error));
+    ASSERT_TRUE(
+        DecodeJobs(reinterpret_cast<const uint8_t*>(two.data()), two.size(), &jobs, &error));
     ASSERT_EQ(jobs.size(), 2u);
     EXPECT_EQ(jobs[1].pjlLines, jobs[0].pjlLines);
     EXPECT_EQ(jobs[1].gzipOffset, one.size() + jobs[0].gzipOffset);
@@ -327,12 +341,15 @@ TEST_F(DecoderTest, OneJobIsExactlyOneJobAndSeveralMustEachBeComplete) {
         {"empty file", "", 0, "job does not begin with the exit sequence"},
         {"second job cut in its footer", two.substr(0, two.size() - 3), two.size() - 10,
          "footer does not end with the exit sequence"},
-        {"junk after the last job", two + "junk", two.size(), "data after the footer does not begin another job"},
-        {"cut exit sequence after a job", one + "\x1b%-12", one.size(), "data after the footer does not begin another job"},
+        {"junk after the last job", two + "junk", two.size(),
+         "data after the footer does not begin another job"},
+        {"cut exit sequence after a job", one + "\x1b%-12", one.size(),
+         "data after the footer does not begin another job"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pszName);
-        EXPECT_FALSE(DecodeJobs(reinterpret_cast<const uint8_t*>(c.file.data()), c.file.size(), &jobs, &error));
+        EXPECT_FALSE(DecodeJobs(reinterpret_cast<const uint8_t*>(c.file.data()), c.file.size(),
+                                &jobs, &error));
         EXPECT_EQ(error.offset, c.nOffset);
         EXPECT_EQ(error.message, c.message);
     }

@@ -112,7 +112,8 @@ Pixels PatternPage(int32_t nWidth, int32_t nHeight, uint32_t nSeed) {
         // Runs of 1 to 5 pixels (and longer ones, 150) mix literals and runs.
         const int32_t nRun = y % 6 == 5 ? 150 : y % 6 + 1;
         for (int32_t x = 0; x < nWidth; ++x) {
-            const uint32_t v = static_cast<uint32_t>(x / nRun) * 2654435761u + y * 40503u + nSeed * 97u;
+            const uint32_t v =
+                static_cast<uint32_t>(x / nRun) * 2654435761u + y * 40503u + nSeed * 97u;
             pLine[x * 3] = static_cast<uint8_t>(v >> 24);
             pLine[x * 3 + 1] = static_cast<uint8_t>(v >> 16);
             pLine[x * 3 + 2] = static_cast<uint8_t>(v >> 8);
@@ -121,7 +122,8 @@ Pixels PatternPage(int32_t nWidth, int32_t nHeight, uint32_t nSeed) {
     return pixels;
 }
 
-Pixels ExpectedPixels(const Pixels& rgb, int32_t nWidth, int32_t nHeight, bool bGrey, bool bTurned) {
+Pixels ExpectedPixels(const Pixels& rgb, int32_t nWidth, int32_t nHeight, bool bGrey,
+                      bool bTurned) {
     const size_t nPixelBytes = bGrey ? 1 : 3;
     Pixels out(static_cast<size_t>(nWidth) * nHeight * nPixelBytes);
     for (int32_t y = 0; y < nHeight; ++y) {

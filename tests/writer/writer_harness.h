@@ -19,9 +19,9 @@
 namespace writertest {
 
 struct Output {
-    std::string out;                // the job's bytes
-    std::string err;                // standard error
-    std::vector<size_t> blocks;     // size of each write to the sink
+    std::string out;             // the job's bytes
+    std::string err;             // standard error
+    std::vector<size_t> blocks;  // size of each write to the sink
 };
 
 // Runs fn with the writer's output sink taking the job in memory and

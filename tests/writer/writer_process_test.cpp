@@ -1,8 +1,8 @@
 // pwgfilter end to end: PPM pages in, a job out that decodes back to the
 // pages the printer should print, whatever the settings; no spool file left
 // behind after a job, a broken input or SIGTERM.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,7 +38,8 @@ public:
         qdtest::WriteFile(inf + "/PaperDimension", "A4:210x297mm\t595\t842\n");
         qdtest::WriteFile(rc(), "[" + m_name + "]\nPageSize=A4\n" + settings);
         qdtest::WriteFile(paperInfo(), "Paper WidthPx HeightPx 600dpi\nA4:210x297mm " +
-                                           std::to_string(nWidth) + " " + std::to_string(nHeight) + "\n");
+                                           std::to_string(nWidth) + " " + std::to_string(nHeight) +
+                                           "\n");
     }
     ~TestPrinter() { qdtest::RemoveTree(m_root); }
     std::string rc() const { return m_root + "/rc"; }
@@ -61,10 +62,10 @@ struct FilterRun {
 // keeps it), so the test can look for that process's spool files.
 FilterRun RunFilter(const TestPrinter& printer, const qdtest::ProcessOptions& options) {
     FilterRun run;
-    run.result = qdtest::RunProcess(
-        "/bin/sh", {"-c", "echo $$ >&2; exec \"$0\" \"$@\"", QD_PWGFILTER_PATH, "-pi",
-                    printer.paperInfo(), "-rc", printer.rc()},
-        options);
+    run.result = qdtest::RunProcess("/bin/sh",
+                                    {"-c", "echo $$ >&2; exec \"$0\" \"$@\"", QD_PWGFILTER_PATH,
+                                     "-pi", printer.paperInfo(), "-rc", printer.rc()},
+                                    options);
     const size_t nEnd = run.result.err.find('\n');
     run.pid = run.result.err.substr(0, nEnd);
     run.err = nEnd == std::string::npos ? "" : run.result.err.substr(nEnd + 1);
@@ -100,7 +101,8 @@ class RoundTripTest : public ::testing::TestWithParam<RoundTripCase> {};
 constexpr int32_t kWidth = 173, kHeight = 61;
 
 Pixels SeedPage(uint32_t nSeed) {
-    return nSeed == 0 ? SolidPage(kWidth, kHeight, 255, 255, 255) : PatternPage(kWidth, kHeight, nSeed);
+    return nSeed == 0 ? SolidPage(kWidth, kHeight, 255, 255, 255)
+                      : PatternPage(kWidth, kHeight, nSeed);
 }
 
 TEST_P(RoundTripTest, TheDecodedJobHoldsThePagesThePrinterShouldPrint) {
@@ -120,8 +122,8 @@ TEST_P(RoundTripTest, TheDecodedJobHoldsThePagesThePrinterShouldPrint) {
         EXPECT_EQ(job.pages[i].width, static_cast<uint32_t>(kWidth));
         EXPECT_EQ(job.pages[i].height, static_cast<uint32_t>(kHeight));
         EXPECT_EQ(job.pages[i].bitsPerPixel, c.bGrey ? 8u : 24u);
-        EXPECT_EQ(job.pages[i].pixels,
-                  ExpectedPixels(SeedPage(c.printedSeeds[i]), kWidth, kHeight, c.bGrey, c.turned[i]))
+        EXPECT_EQ(job.pages[i].pixels, ExpectedPixels(SeedPage(c.printedSeeds[i]), kWidth, kHeight,
+                                                      c.bGrey, c.turned[i]))
             << "printed page " << i + 1;
     }
 }
@@ -129,26 +131,57 @@ TEST_P(RoundTripTest, TheDecodedJobHoldsThePagesThePrinterShouldPrint) {
 INSTANTIATE_TEST_SUITE_P(
     Settings, RoundTripTest,
     ::testing::Values(
-        RoundTripCase{"FullColor", "QDMonoColor=FullColor\n", {1, 2}, {1, 2}, {false, false}, false},
-        RoundTripCase{"AutoPrintsLikeFullColor", "QDMonoColor=Auto\n", {1, 2}, {1, 2}, {false, false}, false},
-        RoundTripCase{"MonoGivesExactGreys", "QDMonoColor=Mono\n", {1, 2}, {1, 2}, {false, false}, true},
-        RoundTripCase{"DuplexNoTumbleTurnsBackSides", "QDDuplex=DuplexNoTumble\n", {1, 2, 3},
-                      {1, 2, 3}, {false, true, false}, false},
-        RoundTripCase{"DuplexTumbleTurnsNothing", "QDDuplex=DuplexTumble\n", {1, 2, 3}, {1, 2, 3},
-                      {false, false, false}, false},
-        RoundTripCase{"SkipBlankLeavesOutWhitePages", "QDSkipBlank=ON\n", {0, 1, 0, 2, 0}, {1, 2},
-                      {false, false}, false},
-        RoundTripCase{"SkipBlankOffPrintsWhitePages", "QDSkipBlank=OFF\n", {0, 1}, {0, 1},
-                      {false, false}, false},
+        RoundTripCase{
+            "FullColor", "QDMonoColor=FullColor\n", {1, 2}, {1, 2}, {false, false}, false},
+        RoundTripCase{
+            "AutoPrintsLikeFullColor", "QDMonoColor=Auto\n", {1, 2}, {1, 2}, {false, false}, false},
+        RoundTripCase{
+            "MonoGivesExactGreys", "QDMonoColor=Mono\n", {1, 2}, {1, 2}, {false, false}, true},
+        RoundTripCase{"DuplexNoTumbleTurnsBackSides",
+                      "QDDuplex=DuplexNoTumble\n",
+                      {1, 2, 3},
+                      {1, 2, 3},
+                      {false, true, false},
+                      false},
+        RoundTripCase{"DuplexTumbleTurnsNothing",
+                      "QDDuplex=DuplexTumble\n",
+                      {1, 2, 3},
+                      {1, 2, 3},
+                      {false, false, false},
+                      false},
+        RoundTripCase{"SkipBlankLeavesOutWhitePages",
+                      "QDSkipBlank=ON\n",
+                      {0, 1, 0, 2, 0},
+                      {1, 2},
+                      {false, false},
+                      false},
+        RoundTripCase{"SkipBlankOffPrintsWhitePages",
+                      "QDSkipBlank=OFF\n",
+                      {0, 1},
+                      {0, 1},
+                      {false, false},
+                      false},
         RoundTripCase{"SkipBlankWithDuplexCountsPrintedPagesOnly",
-                      "QDSkipBlank=ON\nQDDuplex=DuplexNoTumble\n", {1, 0, 2, 3}, {1, 2, 3},
-                      {false, true, false}, false},
-        RoundTripCase{"CopiesWithCollateOffRepeatEachPage", "Copies=2\nCollate=OFF\n", {1, 2},
-                      {1, 1, 2, 2}, {false, false, false, false}, false},
+                      "QDSkipBlank=ON\nQDDuplex=DuplexNoTumble\n",
+                      {1, 0, 2, 3},
+                      {1, 2, 3},
+                      {false, true, false},
+                      false},
+        RoundTripCase{"CopiesWithCollateOffRepeatEachPage",
+                      "Copies=2\nCollate=OFF\n",
+                      {1, 2},
+                      {1, 1, 2, 2},
+                      {false, false, false, false},
+                      false},
         RoundTripCase{"CopiesOfAMonoDuplexJob",
-                      "Copies=2\nCollate=OFF\nQDMonoColor=Mono\nQDDuplex=DuplexNoTumble\n", {1, 2},
-                      {1, 1, 2, 2}, {false, true, false, true}, true}),
-    [](const ::testing::TestParamInfo<RoundTripCase>& info) { return std::string(info.param.pszName); });
+                      "Copies=2\nCollate=OFF\nQDMonoColor=Mono\nQDDuplex=DuplexNoTumble\n",
+                      {1, 2},
+                      {1, 1, 2, 2},
+                      {false, true, false, true},
+                      true}),
+    [](const ::testing::TestParamInfo<RoundTripCase>& info) {
+        return std::string(info.param.pszName);
+    });
 
 TEST(WriterProcessTest, RunsOfEqualLinesOfEveryLengthComeBackIntact) {
     QD_REQUIRE_SPAWN();
@@ -177,8 +210,9 @@ TEST(WriterProcessTest, TheJobCarriesTheTitleInHeaderAndFooter) {
     options.setEnv = {"TITLE=Q3 \"plan\"\x1b%-12345X"};
     const FilterRun run = RunFilter(printer, options);
     const PwgJob job = DecodeJobOutput(run.result.out);
-    EXPECT_NE(std::find(job.pjlLines.begin(), job.pjlLines.end(), "@PJL JOB NAME=\"Q3 plan%-12345X\""),
-              job.pjlLines.end());
+    EXPECT_NE(
+        std::find(job.pjlLines.begin(), job.pjlLines.end(), "@PJL JOB NAME=\"Q3 plan%-12345X\""),
+        job.pjlLines.end());
     EXPECT_EQ(job.footer, "\x1b%-12345X@PJL EOJ NAME=\"Q3 plan%-12345X\"\n\x1b%-12345X\n");
 }
 
