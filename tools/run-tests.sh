@@ -195,7 +195,9 @@ stage_fuzz() {
 }
 
 stage_packages() {
-  bash tools/test-packages.sh
+  # The amd64 packages fit CI's time; QD_PACKAGE_ARCHES="amd64 i386" adds
+  # the i386 round (about as long again).
+  QD_PACKAGE_ARCHES=${QD_PACKAGE_ARCHES:-amd64} bash tools/test-packages.sh
 }
 
 # Sets cpu_now to the CPU seconds (user + system) of all finished child
