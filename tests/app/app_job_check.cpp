@@ -19,11 +19,6 @@
 
 namespace {
 
-// A job starts with the exit sequence and an empty PJL line; the footer's
-// exit sequence is followed by the EOJ line or another exit sequence, so
-// this never matches inside the framing of a job.
-const std::string kJobStart = "\x1b%-12345X@PJL \n";
-
 // Pixels darker than this in every channel are the test documents' marks;
 // a chroma above kChroma is colour, well above JPEG and dithering noise.
 constexpr unsigned kBlack = 80;
@@ -65,12 +60,17 @@ PageFacts Examine(const PwgPage& page) {
     return facts;
 }
 
-void PrintJob(const PwgJob& job) {
-    for (const std::string& line : job.pjlLines) printf("pjl %s\n", line.c_str());
-    for (size_t i = 0; i < job.pages.size(); ++i) {
-        const PwgPage& page = job.pages[i];
+// Prints each job as the decoder reads it, so a file of several jobs never
+// holds more than one page of pixels.
+class JobPrinter : public PwgStreamHandler {
+public:
+    void OnJobStart(const PwgJobFrame& job) override {
+        printf("job %zu\n", job.index + 1);
+        for (const std::string& line : job.pjlLines) printf("pjl %s\n", line.c_str());
+    }
+    void OnPage(const PwgJobFrame& job, PwgPage& page) override {
         const PageFacts facts = Examine(page);
-        printf("page %zu %ux%u %s %s mark ", i + 1, static_cast<unsigned>(page.width),
+        printf("page %zu %ux%u %s %s mark ", job.pages, static_cast<unsigned>(page.width),
                static_cast<unsigned>(page.height), page.bitsPerPixel == 24 ? "sRGB" : "sGray",
                facts.colour ? "colour" : "neutral");
         if (facts.marked)
@@ -78,8 +78,8 @@ void PrintJob(const PwgJob& job) {
         else
             printf("none\n");
     }
-    printf("pages %zu\n", job.pages.size());
-}
+    void OnJobEnd(const PwgJobFrame& job) override { printf("pages %zu\n", job.pages); }
+};
 
 }  // namespace
 
@@ -95,27 +95,16 @@ int main(int argc, char** argv) {
         fprintf(stderr, "cannot read %s\n", argv[1]);
         return 1;
     }
-    if (data.compare(0, kJobStart.size(), kJobStart) != 0) {
-        fprintf(stderr, "%s does not start with a PJL job\n", argv[1]);
+    JobPrinter printer;
+    PwgStreamDecoder decoder(&printer);
+    if (!decoder.Feed(reinterpret_cast<const uint8_t*>(data.data()), data.size()) ||
+        !decoder.Finish()) {
+        const DecodeError& error = decoder.error();
+        fprintf(stderr, "job %zu is not complete: %s at %llu%s\n", decoder.job().index + 1,
+                error.message.c_str(), static_cast<unsigned long long>(error.offset),
+                error.inRaster ? " of its raster stream" : "");
         return 1;
     }
-    size_t nJobs = 0;
-    for (size_t start = 0; start < data.size();) {
-        size_t end = data.find(kJobStart, start + 1);
-        if (end == std::string::npos) end = data.size();
-        PwgJob job;
-        DecodeError error;
-        ++nJobs;
-        printf("job %zu\n", nJobs);
-        if (!DecodeJob(reinterpret_cast<const uint8_t*>(data.data() + start), end - start, &job,
-                       &error)) {
-            fprintf(stderr, "job %zu is not complete: %s at %zu%s\n", nJobs, error.message.c_str(),
-                    start + error.offset, error.inRaster ? " of its raster stream" : "");
-            return 1;
-        }
-        PrintJob(job);
-        start = end;
-    }
-    printf("jobs %zu\n", nJobs);
+    printf("jobs %zu\n", decoder.completeJobs());
     return 0;
 }

@@ -52,6 +52,19 @@ void ReportPage(size_t job, size_t n, const PwgPage& page) {
            static_cast<unsigned long long>(a < b ? a : b));
 }
 
+// Reports the first job's PJL lines and every page as the decoder reads
+// them, so collated copies never hold more than one page of pixels.
+class JobReporter : public PwgStreamHandler {
+public:
+    void OnJobStart(const PwgJobFrame& job) override {
+        if (job.index == 0)
+            for (const std::string& line : job.pjlLines) printf("pjl %s\n", line.c_str());
+    }
+    void OnPage(const PwgJobFrame& job, PwgPage& page) override {
+        ReportPage(job.index + 1, job.pages, page);
+    }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -67,31 +80,17 @@ int main(int argc, char** argv) {
         return 1;
     }
     // Collated copies come as one complete job each.
-    const std::string start = "\x1b%-12345X@PJL \n";
-    std::vector<size_t> starts;
-    for (size_t pos = data.find(start); pos != std::string::npos; pos = data.find(start, pos + 1))
-        starts.push_back(pos);
-    if (starts.empty() || starts[0] != 0) {
-        fprintf(stderr, "not one complete job: no PJL job at the start\n");
+    JobReporter reporter;
+    PwgStreamDecoder decoder(&reporter);
+    if (!decoder.Feed(reinterpret_cast<const uint8_t*>(data.data()), data.size()) ||
+        !decoder.Finish()) {
+        const DecodeError& error = decoder.error();
+        fprintf(stderr, "not one complete job: job %zu: %s at %llu%s\n", decoder.job().index + 1,
+                error.message.c_str(), static_cast<unsigned long long>(error.offset),
+                error.inRaster ? " of the raster stream" : "");
         return 1;
     }
-    size_t pages = 0;
-    for (size_t j = 0; j < starts.size(); ++j) {
-        const size_t end = j + 1 < starts.size() ? starts[j + 1] : data.size();
-        PwgJob job;
-        DecodeError error;
-        if (!DecodeJob(reinterpret_cast<const uint8_t*>(data.data()) + starts[j], end - starts[j],
-                       &job, &error)) {
-            fprintf(stderr, "not one complete job: job %zu: %s at %llu%s\n", j + 1,
-                    error.message.c_str(), static_cast<unsigned long long>(error.offset),
-                    error.inRaster ? " of the raster stream" : "");
-            return 1;
-        }
-        if (j == 0)
-            for (const std::string& line : job.pjlLines) printf("pjl %s\n", line.c_str());
-        for (size_t i = 0; i < job.pages.size(); ++i) ReportPage(j + 1, i + 1, job.pages[i]);
-        pages += job.pages.size();
-    }
-    printf("jobs %zu\npages %zu\n", starts.size(), pages);
+    printf("jobs %zu\npages %llu\n", decoder.completeJobs(),
+           static_cast<unsigned long long>(decoder.completePages()));
     return 0;
 }
