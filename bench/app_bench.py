@@ -47,11 +47,12 @@ def cpu_of_run(args, stdout_path, env):
 
 
 def process_cpu(pid):
-    """utime + stime + cutime + cstime of a process, in seconds."""
+    """(utime + stime, cutime + cstime) of a process, in seconds: its own
+    time and that of the children it reaped."""
     with open(f"/proc/{pid}/stat") as f:
         fields = f.read().rsplit(")", 1)[1].split()
-    ticks = sum(int(v) for v in fields[11:15])
-    return ticks / os.sysconf("SC_CLK_TCK")
+    ticks = [int(v) / os.sysconf("SC_CLK_TCK") for v in fields[11:15]]
+    return ticks[0] + ticks[1], ticks[2] + ticks[3]
 
 
 def raster_of_job(job_path):
@@ -106,7 +107,7 @@ def bench(argv):
 
         app.start(log_level="warn")
         app.add_printer("bench", "file://" + app.dirs["out"])
-        app_cpu = []
+        app_cpu, own_cpu = [], []
         for n in range(runs):
             app.wait_children()
             before = process_cpu(app.process.pid)
@@ -114,7 +115,9 @@ def bench(argv):
             if app.wait_job("bench", job_id, timeout=600) != "completed":
                 t.fail("the application did not complete the job")
             app.wait_children()
-            app_cpu.append(process_cpu(app.process.pid) - before)
+            after = process_cpu(app.process.pid)
+            own_cpu.append(after[0] - before[0])
+            app_cpu.append(sum(after) - sum(before))
             out = os.path.join(app.dirs["out"], f"bench-{n}.prn")
             if len(raster_of_job(out)) != len(raster):
                 t.fail("the application's job does not hold the document's pages")
@@ -122,8 +125,9 @@ def bench(argv):
         app.stop()
 
     f, a = statistics.median(filter_cpu), statistics.median(app_cpu)
-    print(f"{'case':<26}{'pages':>6}{'filter cpu s':>14}{'app cpu s':>11}{'x filter':>10}{'target':>8}")
-    print(f"{'app: PWG raster, A4 600dpi':<26}{PAGES:>6}{f:>14.3f}{a:>11.3f}{a / f:>10.2f}{TARGET:>8.2f}")
+    own = statistics.median(own_cpu)
+    print(f"{'case':<26}{'pages':>6}{'filter cpu s':>14}{'app cpu s':>11}{'of it app':>11}{'x filter':>10}{'target':>8}")
+    print(f"{'app: PWG raster, A4 600dpi':<26}{PAGES:>6}{f:>14.3f}{a:>11.3f}{own:>11.3f}{a / f:>10.2f}{TARGET:>8.2f}")
     if a / f > TARGET:
         print(f"above the target: the application costs {a / f:.2f} x pwgfilter's CPU")
         return 1

@@ -67,19 +67,23 @@ for d in text photo; do
 done
 
 jobs_done=0
-# Prints one document on one queue; echoes "<wall s> <cpu s>".
+# Prints one document on one queue; echoes "<wall s> <cpu s>". The end of
+# the job is read from cupsd's log by one grep that tail feeds as lines
+# arrive, so the waiting itself takes no CPU from the job.
 one_run() {
-  local q=$1 doc=$2 ticks before after start end
+  local q=$1 doc=$2 ticks before after start end feed tail_pid outcome
   ticks=$(getconf CLK_TCK)
+  exec {feed}< <(exec tail -n +1 -F "$logs/error_log" 2>/dev/null)
+  tail_pid=$!
   before=$(awk '{ print $16 + $17 }' "/proc/$cupsd_pid/stat")
   start=$(date +%s.%N)
   lp -h "$server" -d "$q" -o PageSize=A4 "$tmp/$doc" >/dev/null || fail "lp $q $doc"
   jobs_done=$((jobs_done + 1))
-  until grep -q "\[Job $jobs_done\] Job completed\." "$logs/error_log" 2>/dev/null; do
-    grep -Eq "\[Job $jobs_done\] (Job stopped|.*[Aa]borted)" "$logs/error_log" && fail "job $jobs_done failed on $q"
-    sleep 0.02
-  done
+  outcome=$(timeout 600 grep -m1 -E "\[Job $jobs_done\] (Job completed\.|Job stopped|.*[Aa]borted)" <&"$feed")
   end=$(date +%s.%N)
+  kill "$tail_pid" 2>/dev/null
+  exec {feed}<&-
+  case $outcome in *"Job completed."*) ;; *) fail "job $jobs_done failed on $q: ${outcome:-timed out}" ;; esac
   # cupsd has reaped every process of the job when it reports it completed.
   after=$(awk '{ print $16 + $17 }' "/proc/$cupsd_pid/stat")
   echo "$(echo "$end - $start" | bc) $(echo "($after - $before) / $ticks" | bc -l)"
