@@ -10,7 +10,9 @@ on both sides. The application's CPU for a job is the growth of its own
 user + system time plus that of the children it reaped (rcsetup, pwgfilter)
 from before the job is sent until the job has ended and its children are
 gone; it includes receiving the document. pwgfilter's is its own user +
-system time. Figures are medians of --runs runs (default 3).
+system time; "of it app" is the application's own process alone. The
+filter and the application run in turns; figures are medians of --runs
+runs (default 5), the ratio the median of the runs' ratios.
 
     bench/app_bench.py APP PWGFILTER RCSETUP GENPAGES EXAMPLE DATAROOT WORK [--runs N]
 """
@@ -70,7 +72,7 @@ def raster_of_job(job_path):
 
 
 def bench(argv):
-    runs = 3
+    runs = 5
     if "--runs" in argv:
         i = argv.index("--runs")
         runs = int(argv[i + 1])
@@ -98,17 +100,20 @@ def bench(argv):
         filter_args = [os.path.join(app.dirs["bin"], "pwgfilter"), "-pi", os.path.join(inf, "paperinfo"),
                        "-rc", rc, ppm]
         job = os.path.join(docs, "filter.prn")
-        filter_cpu = [cpu_of_run(filter_args, job, app.env) for _ in range(runs)]
+        filter_cpu = [cpu_of_run(filter_args, job, app.env)]
         pwg = os.path.join(docs, "pages.pwg")
         raster = raster_of_job(job)
         with open(pwg, "wb") as f:
             f.write(raster)
-        os.remove(ppm)
 
         app.start(log_level="warn")
         app.add_printer("bench", "file://" + app.dirs["out"])
+        # The filter alone and the application take turns, so a change in
+        # the machine's load falls on both sides of each pair alike.
         app_cpu, own_cpu = [], []
         for n in range(runs):
+            if n > 0:
+                filter_cpu.append(cpu_of_run(filter_args, job, app.env))
             app.wait_children()
             before = process_cpu(app.process.pid)
             job_id = app.submit("bench", pwg, "image/pwg-raster", f"bench-{n}", [("keyword", "media", t.A4)])
@@ -123,13 +128,15 @@ def bench(argv):
                 t.fail("the application's job does not hold the document's pages")
             os.remove(out)
         app.stop()
+        os.remove(ppm)
 
     f, a = statistics.median(filter_cpu), statistics.median(app_cpu)
     own = statistics.median(own_cpu)
+    ratio = statistics.median(x / y for x, y in zip(app_cpu, filter_cpu))
     print(f"{'case':<26}{'pages':>6}{'filter cpu s':>14}{'app cpu s':>11}{'of it app':>11}{'x filter':>10}{'target':>8}")
-    print(f"{'app: PWG raster, A4 600dpi':<26}{PAGES:>6}{f:>14.3f}{a:>11.3f}{own:>11.3f}{a / f:>10.2f}{TARGET:>8.2f}")
-    if a / f > TARGET:
-        print(f"above the target: the application costs {a / f:.2f} x pwgfilter's CPU")
+    print(f"{'app: PWG raster, A4 600dpi':<26}{PAGES:>6}{f:>14.3f}{a:>11.3f}{own:>11.3f}{ratio:>10.2f}{TARGET:>8.2f}")
+    if ratio > TARGET:
+        print(f"above the target: the application costs {ratio:.2f} x pwgfilter's CPU")
         return 1
     return 0
 
