@@ -5,7 +5,8 @@
 # through CUPS's driverless PWG queue (drv:///cupsfilters.drv/pwgrast.ppd,
 # 600 dpi colour), side by side, on A4. CPU is the user + system time of
 # every process of the job (cupsd's children: filters and backend). Every
-# figure is the median of --runs N runs (default 3).
+# figure is the median of --runs N runs (default 3). A second table shows
+# where the project's chain spends its CPU (bench/chain_stages.py).
 #
 #   bash bench/run.sh chain [--runs N]
 #
@@ -106,3 +107,8 @@ for doc in text photo; do
          "${wall[qd]}" "${wall[pwg]}" "$(echo "${wall[qd]} / ${wall[pwg]}" | bc -l)" \
          "${cpu[qd]}" "${cpu[pwg]}" "$(echo "${cpu[qd]} / ${cpu[pwg]}" | bc -l)"
 done
+
+echo
+echo "Where the project's chain spends its CPU, each stage alone on the same documents:"
+python3 "$top/bench/chain_stages.py" "$pwgfilter" "$inf/paperinfo" "$inf/qd${printer}rc" 4958 7017 \
+  "$tmp" "$tmp/text.pdf" "$tmp/photo.pdf"
