@@ -18,6 +18,7 @@
 #include <memory>
 #include <new>
 
+#include "output_sink.h"
 #include "ppm_reader.h"
 #include "qdfiletool.h"
 
@@ -304,8 +305,8 @@ int JobRun::EndJob() {
 
 // What SIGTERM asks for, run at a safe point: padding, then the job end.
 int JobRun::EndOnSigterm() {
-    static const char kPad[kSigtermPadBytes] = {};
-    fwrite(kPad, 1, sizeof kPad, stdout);
+    static const uint8_t kPad[kSigtermPadBytes] = {};
+    WriteJobBytes(kPad, sizeof kPad);
     SetSigtermAction(SIG_IGN);
     m_table.pfnEndJob(&m_state);
     fflush(stdout);
