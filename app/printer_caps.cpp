@@ -10,11 +10,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
-#include <sstream>
+#include <optional>
 
 #include "func_file.h"
+#include "paper_info.h"
+#include "qd_resources.h"
 
 namespace {
 
@@ -28,33 +29,27 @@ bool IsPrinterName(const std::string& name) {
     return true;
 }
 
-// Lines "<rc value>:<label>" followed by numbers, keyed by rc value. The
-// first line for a paper wins, as it does for pwgfilter.
-struct PaperLine {
-    std::string label;
-    std::vector<long> numbers;
-};
+// The first line of a paper file for each rc value, empty when that line
+// is malformed. pwgfilter takes a paper's first line the same way and
+// refuses the job when it is malformed, so a later line does not count.
+using PaperLines = std::map<std::string, std::optional<PaperLine>>;
 
-int ReadPaperLines(const std::string& path, size_t count, std::map<std::string, PaperLine>* pLines,
-                   std::string* pWhy) {
-    std::ifstream in(path);
-    if (!in) {
+int ReadPaperLines(const std::string& path, size_t count, PaperLines* pLines, std::string* pWhy) {
+    UniqueFile pFile(fopen(path.c_str(), "r"));
+    if (!pFile) {
         *pWhy = "cannot open " + path;
         return 1;
     }
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream words(line);
-        std::string first;
-        if (!(words >> first)) continue;
-        const size_t colon = first.find(':');
-        if (colon == std::string::npos || colon == 0) continue;
-        PaperLine entry;
-        entry.label = first.substr(colon + 1);
-        long number;
-        while (entry.numbers.size() < count && words >> number) entry.numbers.push_back(number);
-        if (entry.numbers.size() < count) continue;
-        pLines->emplace(first.substr(0, colon), entry);
+    char szLine[kLineBufSize];
+    while (ReadLine(szLine, kLineBufSize, pFile.get())) {
+        // A line applies to the paper named by its text before the first
+        // colon (AppliesToPaper), well formed or not.
+        const char* pszColon = strchr(szLine, ':');
+        if (!pszColon) continue;
+        std::optional<PaperLine> entry;
+        PaperLine line;
+        if (ParsePaperLine(szLine, count, &line)) entry = line;
+        pLines->emplace(std::string(szLine, static_cast<size_t>(pszColon - szLine)), entry);
     }
     return 0;
 }
@@ -176,7 +171,7 @@ int LoadPrinterCaps(const std::string& root, const std::string& printer, Printer
     }
     ResetRcInfo();
 
-    std::map<std::string, PaperLine> dimensions, areas;
+    PaperLines dimensions, areas;
     if (ReadPaperLines(caps.infDir + "/PaperDimension", 2, &dimensions, pWhy) != 0 ||
         ReadPaperLines(caps.infDir + "/ImagingArea", 4, &areas, pWhy) != 0)
         return 1;
@@ -186,14 +181,18 @@ int LoadPrinterCaps(const std::string& root, const std::string& printer, Printer
         if (!sizes.available[k]) continue;
         const std::string& rc = sizes.rcValues[k];
         const auto dimension = dimensions.find(rc);
-        if (dimension == dimensions.end()) continue;
-        const long widthPt = dimension->second.numbers[0];
-        const long lengthPt = dimension->second.numbers[1];
+        if (dimension == dimensions.end() || !dimension->second) continue;
+        // pwgfilter refuses every job of a paper whose ImagingArea line is
+        // malformed; without a line the paper prints, with no margins known.
+        const auto area = areas.find(rc);
+        if (area != areas.end() && !area->second) continue;
+        const long long widthPt = dimension->second->anNumbers[0];
+        const long long lengthPt = dimension->second->anNumbers[1];
         if (widthPt <= 0 || lengthPt <= 0 || widthPt > 32767 || lengthPt > 32767) continue;
 
         PaperCaps paper;
         paper.rcValue = rc;
-        paper.label = dimension->second.label;
+        paper.label = dimension->second->szLabel;
         if (!ParsePaperLabel(paper.label, &paper.width, &paper.length)) {
             paper.width = PointsToHundredthsMm(static_cast<int32_t>(widthPt));
             paper.length = PointsToHundredthsMm(static_cast<int32_t>(lengthPt));
@@ -202,11 +201,13 @@ int LoadPrinterCaps(const std::string& root, const std::string& printer, Printer
 
         // ImagingArea: lower-left x and y, upper-right x and y of the
         // printable area, in points from the paper's lower-left corner.
-        const auto area = areas.find(rc);
+        // Numbers beyond 32 bits give no margins (and cannot overflow here).
         if (area == areas.end()) continue;
-        const std::vector<long>& n = area->second.numbers;
-        const long left = n[0], bottom = n[1], right = widthPt - n[2], top = lengthPt - n[3];
-        const long leftRight = std::max(left, right), bottomTop = std::max(bottom, top);
+        const long long* n = area->second->anNumbers;
+        if (std::any_of(n, n + 4, [](long long v) { return v < INT32_MIN || v > INT32_MAX; }))
+            continue;
+        const long long left = n[0], bottom = n[1], right = widthPt - n[2], top = lengthPt - n[3];
+        const long long leftRight = std::max(left, right), bottomTop = std::max(bottom, top);
         if (leftRight >= 0 && leftRight < widthPt / 2)
             caps.marginLeftRight = std::max(caps.marginLeftRight,
                                             PointsToHundredthsMm(static_cast<int32_t>(leftRight)));

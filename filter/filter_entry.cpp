@@ -18,10 +18,6 @@
 
 namespace {
 
-// Word limits of the paper files. Each word is scanned with a width one
-// above its limit, so a word that reaches that width is known to be too
-// long and the line counts as malformed instead of being cut or overrun.
-constexpr size_t kGeometryWordMax = 255;  // ImagingArea, PaperDimension
 constexpr size_t kGeometryPathSize = 256;
 
 bool BuildInfPath(char* pszPath, const char* pszPrinter, const char* pszFile) {
@@ -161,18 +157,14 @@ int ReadPaperGeometry(JobOptions* pOptions, RcInfo* pRcInfo) {
         return static_cast<int>(ReportError(kErrOpenFile, szDimensionPath));
 
     char szLine[kLineBufSize];
-    // The width is kGeometryWordMax + 1.
-    char szWord[kGeometryWordMax + 2];
+    PaperLine line;
     bool bAreaFound = false;
     {
         UniqueFile pFile(fopen(szAreaPath, "r"));
         if (!pFile) return static_cast<int>(ReportError(kErrOpenFile, szAreaPath));
         if (FindPaperLine(pFile.get(), pszPaper, nPaperLen, szLine)) {
             // The printable area is only checked for its form.
-            long long anArea[4];
-            if (sscanf(szLine, "%256s\t%lld\t%lld\t%lld\t%lld\n", szWord, &anArea[0], &anArea[1],
-                       &anArea[2], &anArea[3]) < 5 ||
-                strlen(szWord) > kGeometryWordMax)
+            if (!ParsePaperLine(szLine, 4, &line))
                 return static_cast<int>(ReportError(kErrImagingAreaFormat, nullptr));
             bAreaFound = true;
         }
@@ -181,11 +173,10 @@ int ReadPaperGeometry(JobOptions* pOptions, RcInfo* pRcInfo) {
     UniqueFile pFile(fopen(szDimensionPath, "r"));
     if (!pFile) return static_cast<int>(ReportError(kErrOpenFile, szDimensionPath));
     if (FindPaperLine(pFile.get(), pszPaper, nPaperLen, szLine)) {
-        long long nWidthPt = 0;
-        long long nHeightPt = 0;
-        if (sscanf(szLine, "%256s\t%lld\t%lld\n", szWord, &nWidthPt, &nHeightPt) < 3 ||
-            strlen(szWord) > kGeometryWordMax)
+        if (!ParsePaperLine(szLine, 2, &line))
             return static_cast<int>(ReportError(kErrPaperDimensionFormat, nullptr));
+        const long long nWidthPt = line.anNumbers[0];
+        const long long nHeightPt = line.anNumbers[1];
         // The page header carries the size as a 16-bit number; a size
         // beyond it would reach the printer cut to some other size.
         if (nWidthPt < INT16_MIN || nWidthPt > INT16_MAX || nHeightPt < INT16_MIN ||

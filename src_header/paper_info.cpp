@@ -2,6 +2,7 @@
 
 #include "paper_info.h"
 
+#include <cctype>
 #include <cstring>
 
 namespace {
@@ -56,4 +57,32 @@ int FindPaperRaster(FILE* pFile, const char* pszPaper, PaperRaster* pRaster) {
         return kPaperInfoFound;
     }
     return kPaperInfoNotFound;
+}
+
+bool ParsePaperLine(const char* pszLine, size_t nCount, PaperLine* pLine) {
+    if (nCount < 1 || nCount > kPaperNumbersMax) return false;
+    if (isspace(static_cast<unsigned char>(pszLine[0]))) return false;
+
+    // Scanned with a width one above the limit, so a word that reaches it is
+    // known to be too long and the line is refused instead of cut.
+    char szWord[kPaperWordMax + 2];
+    int nUsed = 0;
+    if (sscanf(pszLine, "%256s%n", szWord, &nUsed) < 1 || strlen(szWord) > kPaperWordMax)
+        return false;
+    const char* pszColon = strchr(szWord, ':');
+    if (!pszColon) return false;
+
+    // Number by number, as one "%s\t%lld\t%lld..." scan reads them: each
+    // skips the white space before it and ends where its digits end.
+    const char* pszRest = pszLine + nUsed;
+    for (size_t i = 0; i < nCount; ++i) {
+        if (sscanf(pszRest, "%lld%n", &pLine->anNumbers[i], &nUsed) < 1) return false;
+        pszRest += nUsed;
+    }
+
+    const size_t nRcLen = static_cast<size_t>(pszColon - szWord);
+    memcpy(pLine->szRcValue, szWord, nRcLen);
+    pLine->szRcValue[nRcLen] = '\0';
+    strcpy(pLine->szLabel, pszColon + 1);
+    return true;
 }

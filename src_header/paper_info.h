@@ -1,6 +1,9 @@
 // The paper-information file: the raster size of each paper in pixels. One
 // lookup for pwgfilter and for the CUPS wrapper, which sizes Ghostscript's
 // pages from it, so both take the same entry or both refuse the file.
+// Also the one reader of an ImagingArea or PaperDimension line, for
+// pwgfilter and the Printer Application, so the application offers no
+// paper whose line the filter would refuse.
 #ifndef QD_PAPER_INFO_H
 #define QD_PAPER_INFO_H
 
@@ -46,5 +49,27 @@ struct PaperRaster {
 // for other papers are checked for their form only, not their numbers.
 // Reports nothing; allocates nothing. Returns a PaperInfoStatus.
 int FindPaperRaster(FILE* pFile, const char* pszPaper, PaperRaster* pRaster);
+
+// The ImagingArea and PaperDimension files: lines of a word
+// "<rc value>:<label>" and numbers in points (4 resp. 2).
+constexpr size_t kPaperWordMax = 255;
+constexpr size_t kPaperNumbersMax = 4;
+
+struct PaperLine {
+    char szRcValue[kPaperWordMax + 1];  // the word before its first colon
+    char szLabel[kPaperWordMax + 1];    // the word after it
+    long long anNumbers[kPaperNumbersMax];
+};
+
+// Reads one line (line feed cut off) holding nCount numbers, 1 to
+// kPaperNumbersMax. The line is well formed when it begins with a word of
+// at most kPaperWordMax characters that holds a colon, followed by nCount
+// integers as scanf's %lld reads them (optional sign, decimal digits, a
+// value beyond 64 bits saturated), each after any white space; what follows
+// the last number is not examined. A line that begins with white space is
+// not well formed: it applies to no paper. Returns true and fills *pLine
+// for a well-formed line, false otherwise. Reports nothing; allocates
+// nothing.
+bool ParsePaperLine(const char* pszLine, size_t nCount, PaperLine* pLine);
 
 #endif
