@@ -63,8 +63,10 @@ bool ParsePaperLine(const char* pszLine, size_t nCount, PaperLine* pLine) {
     if (nCount < 1 || nCount > kPaperNumbersMax) return false;
     if (isspace(static_cast<unsigned char>(pszLine[0]))) return false;
 
-    // Scanned with a width one above the limit, so a word that reaches it is
-    // known to be too long and the line is refused instead of cut.
+    // Scanned with a width one above the limit (the 256 below), so a word
+    // that reaches it is known to be too long and the line is refused
+    // instead of cut.
+    static_assert(kPaperWordMax == 255, "the scan width is kPaperWordMax + 1");
     char szWord[kPaperWordMax + 2];
     int nUsed = 0;
     if (sscanf(pszLine, "%256s%n", szWord, &nUsed) < 1 || strlen(szWord) > kPaperWordMax)
