@@ -493,10 +493,9 @@ int PrintJob::RunPass(const std::string& documentPath, const PrintPlan& plan,
     // Room for the whole page in memory (rows of RGB, their alignment and
     // row pointers): Ghostscript then renders each page at once instead of
     // banding it through temporary files. The same pixels either way.
-    const uint64_t pageBytes =
-        (static_cast<uint64_t>(plan.raster.width) * 3 + kRowSlackBytes) *
-            static_cast<uint64_t>(plan.raster.height) +
-        kPageSlackBytes;
+    const uint64_t pageBytes = (static_cast<uint64_t>(plan.raster.width) * 3 + kRowSlackBytes) *
+                                   static_cast<uint64_t>(plan.raster.height) +
+                               kPageSlackBytes;
     render.argv = {"gs",
                    "-q",
                    "-dSAFER",
