@@ -32,10 +32,6 @@ constexpr size_t kPrinterNameMax = 31;
 // Pipes between the children hold this much, so a page moves in few
 // wake-ups (the unprivileged limit of pipe-max-size by default).
 constexpr int kPipeBytes = 1 << 20;
-// What Ghostscript's page bitmap needs beyond the pixels, per row and per
-// page, with a margin.
-constexpr uint64_t kRowSlackBytes = 64;
-constexpr uint64_t kPageSlackBytes = 1u << 20;
 
 // rcsetup's statuses for a value it refuses: unknown word, item the
 // function list does not allow, number out of range.
@@ -490,12 +486,6 @@ int PrintJob::RunPass(const std::string& documentPath, const PrintPlan& plan,
     ChildLaunch render;
     const std::string size =
         std::to_string(plan.raster.width) + "x" + std::to_string(plan.raster.height);
-    // Room for the whole page in memory (rows of RGB, their alignment and
-    // row pointers): Ghostscript then renders each page at once instead of
-    // banding it through temporary files. The same pixels either way.
-    const uint64_t pageBytes = (static_cast<uint64_t>(plan.raster.width) * 3 + kRowSlackBytes) *
-                                   static_cast<uint64_t>(plan.raster.height) +
-                               kPageSlackBytes;
     render.argv = {"gs",
                    "-q",
                    "-dSAFER",
@@ -507,7 +497,6 @@ int PrintJob::RunPass(const std::string& documentPath, const PrintPlan& plan,
                    "-dFIXEDMEDIA",
                    "-dPDFFitPage",
                    "-dPSFitPage",
-                   "-dMaxBitmap=" + std::to_string(pageBytes),
                    "-sstdout=%stderr",
                    "-sOutputFile=%stdout",
                    "-c",
