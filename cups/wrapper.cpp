@@ -48,8 +48,8 @@ void OnTerminate(int) {
     if (PrintJob* pJob = g_pJob.load()) pJob->Cancel();
 }
 
-// No SA_RESTART: a blocking read or write returns EINTR so the relay sees
-// the request at once.
+// No SA_RESTART: a blocking read or write returns EINTR so storing the
+// document sees the request at once.
 void InstallSignalHandlers() {
     struct sigaction action;
     memset(&action, 0, sizeof action);

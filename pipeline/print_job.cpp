@@ -17,8 +17,8 @@
 #include <mutex>
 
 #include "child_process.h"
+#include "page_marks.h"
 #include "pjl_text.h"
-#include "ppm_counter.h"
 #include "qdfiletool.h"
 
 namespace qdpipeline {
@@ -439,48 +439,28 @@ int PrintJob::FinishFilter() {
 
 namespace {
 
-// Moves the rendered pages from Ghostscript to pwgfilter and reports each
-// page once it is wholly handed on. Headers are read here; the pixels are
-// spliced from pipe to pipe without passing through this process. Ends at
-// the end of the pages, when pwgfilter stops taking them, or on a cancel.
-uint32_t RelayPages(int fromFd, int toFd, const std::atomic<bool>& cancelled,
-                    const std::function<void()>& pageDone) {
-    PpmPageCounter counter;
-    bool canSplice = true;
-    bool blind = false;  // not a PPM stream: pwgfilter judges it
-    std::vector<uint8_t> buffer(kCopyBufferBytes);
-    while (!cancelled.load()) {
-        const uint64_t left = blind ? (uint64_t{1} << 30) : counter.PixelBytesLeft();
-        if (left > 0 && canSplice) {
-            const size_t want = static_cast<size_t>(left < (1u << 30) ? left : (1u << 30));
-            const ssize_t n = splice(fromFd, nullptr, toFd, nullptr, want, SPLICE_F_MOVE);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0 && errno == EINVAL) {
-                canSplice = false;
-                continue;
-            }
-            if (n <= 0) break;
-            if (!blind && counter.SkipPixels(static_cast<uint64_t>(n)) > 0) pageDone();
-            continue;
-        }
-        // A header (and whatever follows it in the pipe), or everything
-        // when splice is not available.
-        const size_t want = left > 0 ? buffer.size() : 256;
-        const ssize_t n = read(fromFd, buffer.data(), want);
+// Reads Ghostscript's messages to their end: each page mark is reported
+// through pageMarked, everything else goes on to this process's standard
+// error, where Ghostscript's messages went before. Read to the end even
+// after a cancel, so Ghostscript never blocks on a full pipe.
+void ReadRenderMessages(int fromFd, const std::function<void()>& pageMarked) {
+    PageMarkReader reader;
+    std::vector<char> buffer(kCopyBufferBytes);
+    std::string text;
+    for (;;) {
+        const ssize_t n = read(fromFd, buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        int ended = 0;
-        if (!blind) {
-            ended = counter.Feed(buffer.data(), static_cast<size_t>(n));
-            if (ended < 0) {
-                blind = true;
-                ended = 0;
-            }
+        text.clear();
+        if (n <= 0) {
+            reader.Finish(&text);
+            (void)WriteAll(2, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+            return;
         }
-        if (WriteAll(toFd, buffer.data(), static_cast<size_t>(n)) != 0) break;
-        for (int i = 0; i < ended; ++i) pageDone();
+        const uint32_t found = reader.Feed(buffer.data(), static_cast<size_t>(n), &text);
+        // A log that cannot be written is no reason to stop the job.
+        (void)WriteAll(2, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+        for (uint32_t i = 0; i < found; ++i) pageMarked();
     }
-    return counter.PagesDone();
 }
 
 }  // namespace
@@ -488,12 +468,11 @@ uint32_t RelayPages(int fromFd, int toFd, const std::atomic<bool>& cancelled,
 int PrintJob::RunPass(const std::string& documentPath, const PrintPlan& plan,
                       const JobIdentity& identity, const FilterOutput& output,
                       const PageSink& pages, uint32_t* pPageNumber) {
-    Pipe rendered, filterInput;
-    if (MakePipe(&rendered) != 0 || MakePipe(&filterInput) != 0) {
+    Pipe filterInput, messages;
+    if (MakePipe(&filterInput) != 0 || MakePipe(&messages) != 0) {
         Say(Severity::kError, "Job: cannot create a pipe");
         return 1;
     }
-    WidenPipe(rendered);
     WidenPipe(filterInput);
 
     if (StartFilterProcess(plan, identity, output, filterInput.readEnd.get()) != 0) {
@@ -502,6 +481,8 @@ int PrintJob::RunPass(const std::string& documentPath, const PrintPlan& plan,
     }
     filterInput.readEnd.reset();
 
+    // Ghostscript writes the pages straight into pwgfilter's input; only
+    // its messages come here.
     ChildLaunch render;
     const std::string size =
         std::to_string(plan.raster.width) + "x" + std::to_string(plan.raster.height);
@@ -518,25 +499,31 @@ int PrintJob::RunPass(const std::string& documentPath, const PrintPlan& plan,
                    "-dPSFitPage",
                    "-sstdout=%stderr",
                    "-sOutputFile=%stdout",
+                   "-c",
+                   PageMarkPrologue(),
                    "-f",
                    InputArgument(documentPath)};
-    render.stdoutFd = rendered.writeEnd.get();
+    render.stdoutFd = filterInput.writeEnd.get();
+    render.stderrFd = messages.writeEnd.get();
     const pid_t renderPid = Launch(render, &m_renderPid);
-    rendered.writeEnd.reset();
-
-    uint32_t passPages = 0;
-    if (renderPid > 0) {
-        passPages =
-            RelayPages(rendered.readEnd.get(), filterInput.writeEnd.get(), m_cancelled, [&]() {
-                ++*pPageNumber;
-                if (pages) pages(*pPageNumber, plan.copiesPerPage);
-            });
-    }
-    // Closing both ends lets each child see the end: Ghostscript a broken
-    // pipe, pwgfilter the end of its pages, after which it ends the job.
-    rendered.readEnd.reset();
     filterInput.writeEnd.reset();
+    messages.writeEnd.reset();
+
+    // Mark N + 1 means page N is wholly in pwgfilter's input.
+    const auto pageDone = [&]() {
+        ++*pPageNumber;
+        if (pages) pages(*pPageNumber, plan.copiesPerPage);
+    };
+    uint32_t marks = 0;
+    if (renderPid > 0) {
+        ReadRenderMessages(messages.readEnd.get(), [&]() {
+            if (++marks > 1) pageDone();
+        });
+    }
+    messages.readEnd.reset();
     const int renderStatus = renderPid > 0 ? Reap(renderPid, &m_renderPid) : -1;
+    // Ghostscript has ended well: its last page has been written too.
+    if (renderStatus == 0 && marks > 0) pageDone();
     const bool sinkFailed = m_running && m_running->sinkFailed.load();
     const int filterStatus = EndFilterProcess();
     if (sinkFailed) return 1;
@@ -553,7 +540,7 @@ int PrintJob::RunPass(const std::string& documentPath, const PrintPlan& plan,
                                   std::to_string(renderStatus) + ")");
         return 1;
     }
-    if (passPages == 0) {
+    if (marks == 0) {
         Say(Severity::kError, "Rendering: Ghostscript found no page in the document");
         return 1;
     }

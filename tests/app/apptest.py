@@ -301,11 +301,13 @@ class AppServer:
             fail(f"Print-Job {job_name} was refused: {r.stdout}{r.stderr}")
         return int(shown["job-id"])
 
-    def job_state(self, printer, job_id):
-        text = _request("Get-Job-Attributes", [("integer", "job-id", str(job_id))],
-                        display=["job-state", "job-state-reasons"])
+    def job_attributes(self, printer, job_id, names):
+        text = _request("Get-Job-Attributes", [("integer", "job-id", str(job_id))], display=names)
         r = self.ipptool(printer, text, name="get-job")
-        return _displayed(r.stdout).get("job-state", "unknown")
+        return _displayed(r.stdout)
+
+    def job_state(self, printer, job_id):
+        return self.job_attributes(printer, job_id, ["job-state"]).get("job-state", "unknown")
 
     def wait_job(self, printer, job_id, timeout=180):
         deadline = time.time() + timeout

@@ -13,14 +13,15 @@ from apptest import A4, A5, page, grey
 
 
 # Each case: the document, its format, the job's attributes, PJL lines the
-# header must hold, and the pages the printer must get (a list of page
-# lists: the output must be one of them).
+# header must hold, the pages the printer must get (a list of page lists:
+# the output must be one of them), and for Ghostscript's documents the
+# impressions the job must report as completed, one a page it rendered.
 CASES = [
     {"name": "multi-page-pdf", "make": lambda p: t.make_pdf(p, 3), "ext": "pdf",
      "format": "application/pdf", "attrs": [("keyword", "media", A4)],
      "pjl": ["@PJL SET PAPER=A4", "@PJL SET RENDERMODE=COLOR", "@PJL SET DUPLEX=OFF",
              '@PJL SET JOBNAME="multi-page-pdf"'],
-     "pages": [[page(1), page(2), page(3)]]},
+     "pages": [[page(1), page(2), page(3)]], "impressions": 3},
     {"name": "colour-jpeg", "make": lambda p: t.make_jpeg(p), "ext": "jpg",
      "format": "image/jpeg", "attrs": [("keyword", "media", A4)],
      "pjl": ["@PJL SET PAPER=A4", "@PJL SET RENDERMODE=COLOR"],
@@ -43,7 +44,7 @@ CASES = [
     {"name": "postscript", "make": lambda p: t.make_ps(p, 2), "ext": "ps",
      "format": "application/postscript", "attrs": [("keyword", "media", A4)],
      "pjl": ["@PJL SET PAPER=A4", "@PJL SET RENDERMODE=COLOR"],
-     "pages": [[page(1), page(2)]]},
+     "pages": [[page(1), page(2)]], "impressions": 2},
     {"name": "pdf-collated-copies-duplex", "make": lambda p: t.make_pdf(p, 2), "ext": "pdf",
      "format": "application/pdf",
      "attrs": [("keyword", "media", A4), ("integer", "copies", "2"),
@@ -51,7 +52,8 @@ CASES = [
                ("keyword", "multiple-document-handling", "separate-documents-collated-copies")],
      "pjl": ["@PJL SET DUPLEX=ON", "@PJL SET PAPER=A4"],
      # Each copy one sheet with page 2 turned on its back.
-     "pages": [[page(1), page(2, turned=True), page(1), page(2, turned=True)]]},
+     "pages": [[page(1), page(2, turned=True), page(1), page(2, turned=True)]],
+     "impressions": 4},
     {"name": "pdf-uncollated-copies", "make": lambda p: t.make_pdf(p, 2), "ext": "pdf",
      "format": "application/pdf",
      "attrs": [("keyword", "media", A4), ("integer", "copies", "2"),
@@ -87,6 +89,11 @@ def test(options):
                 failures.append(f"{case['name']}: {e}")
                 continue
             failures += [f"{case['name']}: {p}" for p in t.check_output(decoded, case["pjl"], case["pages"])]
+            if "impressions" in case:
+                done = app.job_attributes("docs", job_id, ["job-impressions-completed"])
+                if done.get("job-impressions-completed") != str(case["impressions"]):
+                    failures.append(f"{case['name']}: {done} completed impressions, "
+                                    f"not {case['impressions']}")
         left = app.leftovers()
         if left:
             failures.append("left behind: " + ", ".join(left))

@@ -353,6 +353,28 @@ TEST_F(WrapperJob, MakesCollatedCopiesAsOneCompleteJobPerCopy) {
     EXPECT_TRUE(HasLine(Lines(result.err), "INFO: Printing copy 2 of 2"));
 }
 
+// Pages are counted from marks Ghostscript prints among its messages: a
+// document's own EndPage procedure, one that replaces the one it finds or
+// one that calls it, still gives one PAGE: line a page, and what the
+// document prints still reaches the log.
+TEST_F(WrapperJob, CountsThePagesAndKeepsTheMessagesOfADocumentWithItsOwnEndPage) {
+    const char* const endPages[] = {"<< /EndPage { exch pop 2 ne } >> setpagedevice\n",
+                                    "/found currentpagedevice /EndPage get def\n"
+                                    "<< /EndPage { found } >> setpagedevice\n"};
+    for (const char* endPage : endPages) {
+        WriteFile(*s_pDocs / "endpage.ps", std::string("%!PS\n") + endPage +
+                                               "(Note from the document) print flush\n"
+                                               "showpage (, two pages\\n) print showpage\n");
+        const ProcessResult result = Run("1", "PageSize=Qd3x5", "endpage.ps");
+        ASSERT_EQ(result.exitStatus, 0) << result.err;
+        EXPECT_EQ(OneJob(result).pages.size(), 2u);
+        EXPECT_EQ(LinesStartingWith(result.err, "PAGE:"),
+                  (std::vector<std::string>{"PAGE: 1 1", "PAGE: 2 1"}))
+            << endPage;
+        EXPECT_TRUE(HasLine(Lines(result.err), "Note from the document, two pages")) << result.err;
+    }
+}
+
 TEST_F(WrapperJob, LeavesOutBlankPagesWhenAsked) {
     const ProcessResult result = Run("1", "PageSize=Qd3x5 QDSkipBlank=True");
     ASSERT_EQ(result.exitStatus, 0) << result.err;
