@@ -2,7 +2,8 @@
 """Where the time of the project's chain goes: each stage alone, on the same
 documents as the chain benchmark, as CPU seconds (user + system).
 
-  render   Ghostscript renders the pages into a PPM file (ppmraw, 600 dpi)
+  render   Ghostscript renders the pages as PPM (ppmraw, 600 dpi) into
+           /dev/null: drawing and handing the pixels out, no reader
   filter   pwgfilter turns that file into the printer's job
   deflate  zlib alone compresses the job's PWG raster stream with the
            filter's settings (level -1, window bits 31, memory level 8):
@@ -54,10 +55,12 @@ def main(argv):
     for doc in docs:
         pages = os.path.join(work, "stages.ppm")
         job = os.path.join(work, "stages.prn")
-        rows["render"].append(child_cpu(
-            ["gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=ppmraw", "-r600",
-             f"-g{width}x{height}", "-dFIXEDMEDIA", "-dPDFFitPage", "-sOutputFile=" + pages, doc],
-            os.devnull))
+        render = ["gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=ppmraw", "-r600",
+                  f"-g{width}x{height}", "-dFIXEDMEDIA", "-dPDFFitPage", "-sOutputFile=%stdout", doc]
+        rows["render"].append(child_cpu(render, os.devnull))
+        # The filter's input, made again outside the timing: writing
+        # gigabytes to a file costs more than drawing them.
+        child_cpu(render, pages)
         rows["filter"].append(child_cpu([pwgfilter, "-pi", paperinfo, "-rc", rc, pages], job))
         os.remove(pages)
         rows["deflate"].append(deflate_cpu(job))
