@@ -8,7 +8,11 @@
 #include "raster_job.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 #include <cstring>
 #include <memory>
@@ -21,24 +25,71 @@
 
 namespace {
 
-// Pages go to pwgfilter in blocks of this size.
+// Pages go to pwgfilter in blocks of at least this size.
 constexpr size_t kWriteBlock = 1u << 20;
+
+struct FreeDeleter {
+    void operator()(uint8_t* p) const { free(p); }
+};
+using Block = std::unique_ptr<uint8_t, FreeDeleter>;
 
 // A raster job in progress: pages of the paper's raster size, whatever
 // size PAPPL's pages have, so pwgfilter's stream never goes out of step.
+//
+// The pages are a gigabyte per ten A4 pages, so a full block is lent to the
+// pipe (vmsplice) instead of copied into it. Two page-aligned blocks take
+// turns: a flushed block spans at least as many pages as the pipe has
+// slots, so once one block is wholly in the pipe, nothing of the other is
+// left there and it may be filled again.
 struct RasterJob {
     std::unique_ptr<JobRun> run;
     uint32_t width = 0;
     uint32_t height = 0;
     uint32_t lines = 0;  // lines of the page in hand already written
     bool failed = false;
-    std::vector<uint8_t> block;
+    Block blocks[2];
+    size_t blockBytes = 0;
+    int current = 0;
     size_t used = 0;
+    bool lend = false;
 
+    bool Allocate(size_t bytes) {
+        const long page = sysconf(_SC_PAGESIZE);
+        const size_t align = page > 0 ? static_cast<size_t>(page) : 4096;
+        for (Block& block : blocks) {
+            void* p = nullptr;
+            if (posix_memalign(&p, align, bytes) != 0) return false;
+            block.reset(static_cast<uint8_t*>(p));
+        }
+        blockBytes = bytes;
+        return true;
+    }
+
+    // Lending is safe only when a block outlasts what the pipe can hold.
+    void ChooseLending() {
+        const int pipeBytes = fcntl(run->Job().FilterInputFd(), F_GETPIPE_SZ);
+        lend = pipeBytes > 0 && static_cast<size_t>(pipeBytes) <= kWriteBlock;
+    }
+
+    uint8_t* Data() { return blocks[current].get(); }
+
+    // Hands the used part of the block to pwgfilter; a kernel that cannot
+    // lend pages gets copies from then on.
     bool Flush() {
+        const int fd = run->Job().FilterInputFd();
         size_t done = 0;
         while (!failed && done < used) {
-            const ssize_t n = write(run->Job().FilterInputFd(), block.data() + done, used - done);
+            ssize_t n;
+            if (lend) {
+                struct iovec piece = {Data() + done, used - done};
+                n = vmsplice(fd, &piece, 1, 0);
+                if (n < 0 && (errno == EINVAL || errno == ENOSYS)) {
+                    lend = false;
+                    continue;
+                }
+            } else {
+                n = write(fd, Data() + done, used - done);
+            }
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0)
                 failed = true;
@@ -46,12 +97,13 @@ struct RasterJob {
                 done += static_cast<size_t>(n);
         }
         used = 0;
+        current = 1 - current;
         return !failed;
     }
 
     uint8_t* Room(size_t size) {
-        if (block.size() - used < size && !Flush()) return nullptr;
-        uint8_t* p = block.data() + used;
+        if (blockBytes - used < size && !Flush()) return nullptr;
+        uint8_t* p = Data() + used;
         used += size;
         return p;
     }
@@ -88,12 +140,13 @@ bool StartJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* dev
     const qdpipeline::PrintPlan& plan = raster->run->Plan();
     raster->width = static_cast<uint32_t>(plan.raster.width);
     raster->height = static_cast<uint32_t>(plan.raster.height);
-    raster->block.resize(kWriteBlock + static_cast<size_t>(raster->width) * 3);
     // pwgfilter prints the copies; PAPPL's image filters would repeat
     // every page once per copy.
     options->copies = 1;
+    if (!raster->Allocate(kWriteBlock + static_cast<size_t>(raster->width) * 3)) return false;
     if (raster->run->Job().StartFilter(plan, raster->run->Identity(), raster->run->Output()) != 0)
         return false;
+    raster->ChooseLending();
     papplJobSetData(job, raster.release());
     return true;
 }

@@ -124,7 +124,7 @@ def bench(argv):
             own_cpu.append(after[0] - before[0])
             app_cpu.append(sum(after) - sum(before))
             out = os.path.join(app.dirs["out"], f"bench-{n}.prn")
-            if len(raster_of_job(out)) != len(raster):
+            if raster_of_job(out) != raster:
                 t.fail("the application's job does not hold the document's pages")
             os.remove(out)
         app.stop()
