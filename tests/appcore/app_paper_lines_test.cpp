@@ -64,7 +64,8 @@ TEST_P(PaperLinesTest, TheApplicationOffersWhatPwgfilterPrints) {
     // pwgfilter reads the printer under the built-in data root.
     static int s_nCount = 0;
     const std::string root = QD_PRINTERS_ROOT;
-    const std::string name = "appcaps" + std::to_string(getpid()) + "_" + std::to_string(++s_nCount);
+    const std::string name =
+        "appcaps" + std::to_string(getpid()) + "_" + std::to_string(++s_nCount);
     struct TreeRemover {
         std::string path;
         ~TreeRemover() { qdtest::RemoveTree(path); }

@@ -33,16 +33,31 @@ constexpr bool kBad = false;
 
 const PaperLineCase kCases[] = {
     {"a PaperDimension line", "A4:210x297mm\t595\t842", 2, kOk, "A4", "210x297mm", {595, 842}},
-    {"an ImagingArea line", "A4:210x297mm\t12\t12\t583\t830", 4, kOk, "A4", "210x297mm",
+    {"an ImagingArea line",
+     "A4:210x297mm\t12\t12\t583\t830",
+     4,
+     kOk,
+     "A4",
+     "210x297mm",
      {12, 12, 583, 830}},
     {"blanks instead of tabs", "A4:x 1  2", 2, kOk, "A4", "x", {1, 2}},
     {"any white space between the numbers", "A4:x \t\v1\f\r2", 2, kOk, "A4", "x", {1, 2}},
     {"negative numbers", "A4:x\t-5\t-32769", 2, kOk, "A4", "x", {-5, -32769}},
     {"a plus sign and leading zeros", "A4:x\t+7\t007", 2, kOk, "A4", "x", {7, 7}},
-    {"a sign glued to the number before it starts the next", "A4:x\t1-2", 2, kOk, "A4", "x",
+    {"a sign glued to the number before it starts the next",
+     "A4:x\t1-2",
+     2,
+     kOk,
+     "A4",
+     "x",
      {1, -2}},
-    {"numbers beyond 64 bits are saturated", "A4:x\t99999999999999999999\t-99999999999999999999",
-     2, kOk, "A4", "x", {LLONG_MAX, LLONG_MIN}},
+    {"numbers beyond 64 bits are saturated",
+     "A4:x\t99999999999999999999\t-99999999999999999999",
+     2,
+     kOk,
+     "A4",
+     "x",
+     {LLONG_MAX, LLONG_MIN}},
     {"extra words after the numbers", "A4:x\t1\t2\tsome words", 2, kOk, "A4", "x", {1, 2}},
     {"an extra number", "A4:x\t1\t2\t3", 2, kOk, "A4", "x", {1, 2}},
     {"text glued to the last number", "A4:x\t1\t2.5mm", 2, kOk, "A4", "x", {1, 2}},
@@ -78,8 +93,8 @@ bool FormerScan(const char* pszLine, size_t nCount, long long* pNumbers) {
     if (nCount == 2)
         return sscanf(pszLine, "%256s\t%lld\t%lld\n", szWord, &n[0], &n[1]) >= 3 &&
                strlen(szWord) <= kPaperWordMax;
-    return sscanf(pszLine, "%256s\t%lld\t%lld\t%lld\t%lld\n", szWord, &n[0], &n[1], &n[2],
-                  &n[3]) >= 5 &&
+    return sscanf(pszLine, "%256s\t%lld\t%lld\t%lld\t%lld\n", szWord, &n[0], &n[1], &n[2], &n[3]) >=
+               5 &&
            strlen(szWord) <= kPaperWordMax;
 }
 
@@ -98,8 +113,8 @@ TEST_P(PaperLineTest, ReadsTheWordAndNumbersOrRefusesTheLine) {
 
     // A line pwgfilter looks at begins with "<paper>:"; for those the
     // verdict and the numbers are what its former scan gave.
-    const bool bApplies = AppliesToPaper(c.line.c_str(), "A4", 2) ||
-                          AppliesToPaper(c.line.c_str(), "", 0);
+    const bool bApplies =
+        AppliesToPaper(c.line.c_str(), "A4", 2) || AppliesToPaper(c.line.c_str(), "", 0);
     if (!bApplies || (c.nCount != 2 && c.nCount != 4)) return;
     long long anFormer[kPaperNumbersMax] = {};
     EXPECT_EQ(FormerScan(c.line.c_str(), c.nCount, anFormer), c.bWellFormed);
