@@ -2,8 +2,6 @@
 #include "output_stream.h"
 
 #include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -57,19 +55,6 @@ struct OutputStream {
 };
 
 OutputStream g_Stream;
-
-// Deflate is most of the filter's time, so a page's spool file is pumped on
-// a thread of its own while the job loop reads and codes the next page.
-// While it runs, that thread alone uses the deflate stream, the file read
-// back and the output sink; the job loop keeps the spool file of the page in
-// hand. Only one pump runs at a time, so pages enter the stream in order.
-struct PumpThread {
-    pthread_t thread;
-    bool bRunning;
-    int32_t nSpoolNo;
-};
-
-PumpThread g_Pump;
 
 // Receiver of the job's bytes.
 OutputWriteFn g_pfnWrite = WriteToStdout;
@@ -146,11 +131,13 @@ void ReportReadBackError(int nErrno) {
             strerror(nErrno));
 }
 
-// Reads spool file nSpoolNo back into the stream and deletes it; at job end
-// also finishes the stream, with or without a file (nSpoolNo 0). A file that
-// cannot be opened is reported and its page left out (for file 1 the sync
-// word is kept).
-void PumpSpoolFileNo(int32_t nSpoolNo) {
+// Reads the pending spool file back into the stream and deletes it; at job
+// end also finishes the stream, with or without a file. A file that cannot
+// be opened is reported and its page left out (for file 1 the sync word is
+// kept).
+void PumpPendingSpoolFile() {
+    const int32_t nSpoolNo = g_Stream.nPendingSpoolNo;
+    g_Stream.nPendingSpoolNo = 0;
     if (nSpoolNo == 0) {
         if (g_Stream.bFinal) PumpSpoolFile();
         return;
@@ -171,43 +158,9 @@ void PumpSpoolFileNo(int32_t nSpoolNo) {
     unlink(g_Stream.szReadBackPath);
 }
 
-void* RunPump(void*) {
-    PumpSpoolFileNo(g_Pump.nSpoolNo);
-    return nullptr;
-}
-
-// Waits for the pump in flight, if any: afterwards the stream is this
-// thread's again.
-void SettlePump() {
-    if (!g_Pump.bRunning) return;
-    pthread_join(g_Pump.thread, nullptr);
-    g_Pump.bRunning = false;
-}
-
-// Pumps the pending spool file: in the background while pages are coming,
-// here at job end or when no thread can be had.
-void PumpPendingSpoolFile() {
-    SettlePump();
-    const int32_t nSpoolNo = g_Stream.nPendingSpoolNo;
-    g_Stream.nPendingSpoolNo = 0;
-    if (nSpoolNo == 0 || g_Stream.bFinal) {
-        PumpSpoolFileNo(nSpoolNo);
-        return;
-    }
-    g_Pump.nSpoolNo = nSpoolNo;
-    // Signals stay with the job loop, whose handler decides where a job ends.
-    sigset_t all, old;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &old);
-    g_Pump.bRunning = pthread_create(&g_Pump.thread, nullptr, RunPump, nullptr) == 0;
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    if (!g_Pump.bRunning) PumpSpoolFileNo(nSpoolNo);
-}
-
 }  // namespace
 
 void InitOutputStream() {
-    SettlePump();
     // What an earlier job left unfinished is released first.
     if (g_Stream.bStarted) {
         DropSpoolPage();
@@ -332,7 +285,6 @@ void EndOutputStream() {
 bool FinishOutputStream(PageState* pState) {
     // Nothing was started (no PJL header written), or the job has ended.
     if (!g_Stream.bStarted) return false;
-    SettlePump();
     if (g_Stream.pSpoolFile) DropSpoolPage();
     // No page start came (no pixel data, or SIGTERM first): the stream still
     // opens with the sync word, so the printer gets an empty raster stream.
@@ -347,16 +299,12 @@ bool FinishOutputStream(PageState* pState) {
 
 int PjlWrite(const void* pData, size_t nLength) {
     if (nLength == 0) return 1;
-    return WriteJobBytes(static_cast<const uint8_t*>(pData), nLength) == 0 ? 1 : 0;
+    return WriteToSink(pData, nLength) ? 1 : 0;
 }
 
-int WriteJobBytes(const uint8_t* pData, size_t nSize) {
-    SettlePump();
-    return WriteToSink(pData, nSize) ? 0 : -1;
-}
+int WriteJobBytes(const uint8_t* pData, size_t nSize) { return WriteToSink(pData, nSize) ? 0 : -1; }
 
 void SetOutputSink(OutputWriteFn pfnWrite, void* pContext) {
-    SettlePump();
     g_pfnWrite = pfnWrite ? pfnWrite : WriteToStdout;
     g_pWriteContext = pfnWrite ? pContext : nullptr;
 }
@@ -397,8 +345,7 @@ void DropSpoolPage() {
     if (g_Stream.nSpoolNo == 0) return;
     unlink(g_Stream.szSpoolPath);
     if (g_Stream.nPendingSpoolNo == g_Stream.nSpoolNo) g_Stream.nPendingSpoolNo = 0;
-    // File 1 carried the sync word, which the stream still needs. No pump
-    // has run yet then, so the stream's input is free.
+    // File 1 carried the sync word, which the stream still needs.
     if (g_Stream.nSpoolNo == 1) HoldSyncWord();
     g_Stream.nSpoolNo = 0;
 }

@@ -4,9 +4,7 @@
 // starts (or the job ends) the previous file is read back, deflated into the
 // job's single gzip member and deleted. Compressed bytes reach the output sink
 // (output_sink.h) in blocks of 1024 bytes, and the last block when the stream
-// is finished. A page's file is pumped on a thread of its own while the next
-// page is read and coded; every other entry here waits for that pump first,
-// so the job's bytes keep their order.
+// is finished.
 #ifndef OUTPUT_STREAM_H
 #define OUTPUT_STREAM_H
 
