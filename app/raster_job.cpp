@@ -17,21 +17,16 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "device_gate.h"
 #include "job_run.h"
+#include "qd_resources.h"
 #include "raster_lines.h"
 
 namespace {
 
 // Pages go to pwgfilter in blocks of at least this size.
 constexpr size_t kWriteBlock = 1u << 20;
-
-struct FreeDeleter {
-    void operator()(uint8_t* p) const { free(p); }
-};
-using Block = std::unique_ptr<uint8_t, FreeDeleter>;
 
 // A raster job in progress: pages of the paper's raster size, whatever
 // size PAPPL's pages have, so pwgfilter's stream never goes out of step.
@@ -47,7 +42,7 @@ struct RasterJob {
     uint32_t height = 0;
     uint32_t lines = 0;  // lines of the page in hand already written
     bool failed = false;
-    Block blocks[2];
+    UniqueBlock blocks[2];
     size_t blockBytes = 0;
     int current = 0;
     size_t used = 0;
@@ -56,7 +51,7 @@ struct RasterJob {
     bool Allocate(size_t bytes) {
         const long page = sysconf(_SC_PAGESIZE);
         const size_t align = page > 0 ? static_cast<size_t>(page) : 4096;
-        for (Block& block : blocks) {
+        for (UniqueBlock& block : blocks) {
             void* p = nullptr;
             if (posix_memalign(&p, align, bytes) != 0) return false;
             block.reset(static_cast<uint8_t*>(p));

@@ -22,10 +22,10 @@ import statistics
 import subprocess
 import sys
 import time
-import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "app"))
 import apptest as t  # noqa: E402
+from job_raster import raster_of_job  # noqa: E402
 
 PAGES = 10
 TARGET = 1.2
@@ -57,17 +57,12 @@ def process_cpu(pid):
     return ticks[0] + ticks[1], ticks[2] + ticks[3]
 
 
-def raster_of_job(job_path):
-    """The decompressed PWG raster stream of a pwgfilter job (a complete
-    gzip member; the whole job is larger than the project's decoder takes)."""
-    with open(job_path, "rb") as f:
-        data = f.read()
-    marker = b"@PJL ENTER LANGUAGE=PWGRASTER\n"
-    start = data.index(marker) + len(marker)
-    stream = zlib.decompressobj(31)
-    raster = stream.decompress(data[start:])
-    if not stream.eof or not raster.startswith(b"RaS2"):
-        t.fail("the filter's job holds no PWG raster stream")
+def job_raster(job_path):
+    """The job's raster stream (the whole job is larger than the project's
+    decoder takes); fails when there is none."""
+    raster = raster_of_job(job_path)
+    if raster is None:
+        t.fail(f"{os.path.basename(job_path)} holds no PWG raster stream")
     return raster
 
 
@@ -102,7 +97,7 @@ def bench(argv):
         job = os.path.join(docs, "filter.prn")
         filter_cpu = [cpu_of_run(filter_args, job, app.env)]
         pwg = os.path.join(docs, "pages.pwg")
-        raster = raster_of_job(job)
+        raster = job_raster(job)
         with open(pwg, "wb") as f:
             f.write(raster)
 
@@ -124,7 +119,7 @@ def bench(argv):
             own_cpu.append(after[0] - before[0])
             app_cpu.append(sum(after) - sum(before))
             out = os.path.join(app.dirs["out"], f"bench-{n}.prn")
-            if raster_of_job(out) != raster:
+            if job_raster(out) != raster:
                 t.fail("the application's job does not hold the document's pages")
             os.remove(out)
         app.stop()

@@ -12,13 +12,12 @@ documents as the chain benchmark, as CPU seconds (user + system).
     bench/chain_stages.py PWGFILTER PAPERINFO RC WIDTH HEIGHT WORKDIR DOC...
 """
 import os
-import resource
 import subprocess
 import sys
 import time
 import zlib
 
-MARKER = b"@PJL ENTER LANGUAGE=PWGRASTER\n"
+from job_raster import raster_of_job
 
 
 def child_cpu(args, stdout_path):
@@ -33,11 +32,9 @@ def child_cpu(args, stdout_path):
 
 def deflate_cpu(job_path):
     """CPU seconds zlib takes to compress the job's raster stream again."""
-    with open(job_path, "rb") as f:
-        data = f.read()
-    member = zlib.decompressobj(31)
-    raster = member.decompress(data[data.index(MARKER) + len(MARKER):])
-    del data
+    raster = raster_of_job(job_path)
+    if raster is None:
+        sys.exit(f"FAIL: {job_path} holds no PWG raster stream")
     start = time.process_time()
     stream = zlib.compressobj(-1, zlib.DEFLATED, 31, 8, zlib.Z_DEFAULT_STRATEGY)
     for at in range(0, len(raster), 1 << 20):

@@ -18,8 +18,9 @@
 #include <memory>
 #include <new>
 
-#include "output_sink.h"
+#include "output_stream.h"
 #include "ppm_reader.h"
+#include "qd_resources.h"
 #include "qdfiletool.h"
 
 namespace {
@@ -68,10 +69,6 @@ uint8_t* AllocBandBlock(size_t nBytes) {
 #endif
     return static_cast<uint8_t*>(pBlock);
 }
-
-struct FreeDeleter {
-    void operator()(uint8_t* pBlock) const { free(pBlock); }
-};
 
 // The temporary file that holds the page in hand while its copies are made.
 class CopyFile {
@@ -156,7 +153,7 @@ private:
     std::unique_ptr<EngineParams> m_pEngineParams;
     // The block behind the band buffer: taken once per job and reused by
     // every page and copy, since a page is a band of up to hundreds of MB.
-    std::unique_ptr<uint8_t, FreeDeleter> m_pBandBlock;
+    UniqueBlock m_pBandBlock;
     size_t m_nBandCapacity = 0;
     size_t m_nBandBytes = 0;
     int m_nCopyCount = 1;
@@ -306,7 +303,7 @@ int JobRun::EndJob() {
 // What SIGTERM asks for, run at a safe point: padding, then the job end.
 int JobRun::EndOnSigterm() {
     static const uint8_t kPad[kSigtermPadBytes] = {};
-    WriteJobBytes(kPad, sizeof kPad);
+    PjlWrite(kPad, sizeof kPad);
     SetSigtermAction(SIG_IGN);
     m_table.pfnEndJob(&m_state);
     fflush(stdout);

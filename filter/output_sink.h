@@ -16,11 +16,6 @@ typedef int (*OutputWriteFn)(void* pContext, const uint8_t* pData, size_t nSize)
 // pfnWrite restores standard output. Set it between jobs, not during one.
 void SetOutputSink(OutputWriteFn pfnWrite, void* pContext);
 
-// Writes bytes of the job that are not part of the gzip stream's blocks
-// (the job loop's padding when it is stopped) to the receiver as one block.
-// Returns 0 when written.
-int WriteJobBytes(const uint8_t* pData, size_t nSize);
-
 // The default receiver: one fwrite to stdout (pContext unused).
 int WriteToStdout(void* pContext, const uint8_t* pData, size_t nSize);
 

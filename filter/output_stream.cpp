@@ -302,8 +302,6 @@ int PjlWrite(const void* pData, size_t nLength) {
     return WriteToSink(pData, nLength) ? 1 : 0;
 }
 
-int WriteJobBytes(const uint8_t* pData, size_t nSize) { return WriteToSink(pData, nSize) ? 0 : -1; }
-
 void SetOutputSink(OutputWriteFn pfnWrite, void* pContext) {
     g_pfnWrite = pfnWrite ? pfnWrite : WriteToStdout;
     g_pWriteContext = pfnWrite ? pContext : nullptr;

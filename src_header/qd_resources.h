@@ -1,17 +1,26 @@
 // Owners of stdio streams and descriptors, so every way out of a function
-// closes them. Every program, tool, benchmark and test uses these two.
+// closes them, and of heap blocks. Every program, tool, benchmark and test
+// uses these.
 #ifndef QD_RESOURCES_H
 #define QD_RESOURCES_H
 
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 struct FileCloser {
     void operator()(FILE* pFile) const { fclose(pFile); }
 };
 using UniqueFile = std::unique_ptr<FILE, FileCloser>;
+
+// A block from malloc or posix_memalign.
+struct BlockFreer {
+    void operator()(uint8_t* pBlock) const { free(pBlock); }
+};
+using UniqueBlock = std::unique_ptr<uint8_t, BlockFreer>;
 
 // A descriptor that is closed unless handed on. The destructor only
 // releases; a close whose result matters (the last one of a file written)

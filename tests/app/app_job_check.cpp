@@ -10,12 +10,10 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
-#include "pwgdecode.h"
+#include "job_file.h"
 
 namespace {
 
@@ -88,23 +86,9 @@ int main(int argc, char** argv) {
         fprintf(stderr, "usage: %s <device output>\n", argv[0]);
         return 2;
     }
-    std::ifstream file(argv[1], std::ios::binary);
-    const std::string data((std::istreambuf_iterator<char>(file)),
-                           std::istreambuf_iterator<char>());
-    if (!file.good() && !file.eof()) {
-        fprintf(stderr, "cannot read %s\n", argv[1]);
-        return 1;
-    }
     JobPrinter printer;
     PwgStreamDecoder decoder(&printer);
-    if (!decoder.Feed(reinterpret_cast<const uint8_t*>(data.data()), data.size()) ||
-        !decoder.Finish()) {
-        const DecodeError& error = decoder.error();
-        fprintf(stderr, "job %zu is not complete: %s at %llu%s\n", decoder.job().index + 1,
-                error.message.c_str(), static_cast<unsigned long long>(error.offset),
-                error.inRaster ? " of its raster stream" : "");
-        return 1;
-    }
+    if (!FeedJobFile(argv[1], &decoder)) return 1;
     printf("jobs %zu\n", decoder.completeJobs());
     return 0;
 }

@@ -9,13 +9,11 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
-#include "pwgdecode.h"
+#include "job_file.h"
 
 namespace {
 
@@ -72,24 +70,10 @@ int main(int argc, char** argv) {
         fprintf(stderr, "usage: %s <printer output>\n", argv[0]);
         return 2;
     }
-    std::ifstream file(argv[1], std::ios::binary);
-    const std::string data((std::istreambuf_iterator<char>(file)),
-                           std::istreambuf_iterator<char>());
-    if (!file.good() && !file.eof()) {
-        fprintf(stderr, "cannot read %s\n", argv[1]);
-        return 1;
-    }
     // Collated copies come as one complete job each.
     JobReporter reporter;
     PwgStreamDecoder decoder(&reporter);
-    if (!decoder.Feed(reinterpret_cast<const uint8_t*>(data.data()), data.size()) ||
-        !decoder.Finish()) {
-        const DecodeError& error = decoder.error();
-        fprintf(stderr, "not one complete job: job %zu: %s at %llu%s\n", decoder.job().index + 1,
-                error.message.c_str(), static_cast<unsigned long long>(error.offset),
-                error.inRaster ? " of the raster stream" : "");
-        return 1;
-    }
+    if (!FeedJobFile(argv[1], &decoder)) return 1;
     printf("jobs %zu\npages %llu\n", decoder.completeJobs(),
            static_cast<unsigned long long>(decoder.completePages()));
     return 0;
