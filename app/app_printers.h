@@ -20,6 +20,9 @@ struct AppPrinter {
 struct AppConfig {
     std::string printersRoot;  // <root>/<printer>/inf/...
     std::string binDir;        // pwgfilter and rcsetup_<printer>
+    // A device that takes no data for this long has failed the job
+    // (QD_DEVICE_TIMEOUT, seconds).
+    int deviceTimeoutSeconds = 300;
 };
 
 // Loads every printer under the root; printers whose files cannot be read

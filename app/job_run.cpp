@@ -2,17 +2,28 @@
 
 #include "job_run.h"
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
 
 #include "device_gate.h"
+#include "job_queue.h"
 #include "job_settings.h"
 
 namespace {
 
-// How often a running job looks whether it was cancelled.
+// How often a running job looks whether it was cancelled or its device
+// has stalled.
 constexpr std::chrono::milliseconds kCancelPoll{100};
+
+constexpr int64_t kCancelledWriteMs = 2000;
+
+int64_t NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 std::string SidesWord(pappl_sides_t sides) {
     switch (sides) {
@@ -65,14 +76,23 @@ JobRun::~JobRun() {
     m_printJob.reset();
     if (m_entered) {
         CloseJobDevice(m_device, m_papplDevice);
-        LeaveDeviceGate(m_job);
+        if (m_streamed) ReleaseStreamedPrinter(m_job);
     }
 }
 
-void JobRun::EnterOrRetire() {
-    if (!EnterDeviceGate(m_job)) RetireDuplicateThread(m_job);
+bool JobRun::TakeDevice() {
+    m_streamed = papplJobGetFilename(m_job) == nullptr;
+    if (m_streamed && !TakePrinterForStream(m_job)) {
+        papplLogJob(m_job, PAPPL_LOGLEVEL_ERROR, "The printer is printing another job.");
+        papplJobSetMessage(m_job, "The printer is printing another job: send this one again.");
+        return false;
+    }
     m_entered = true;
     m_device = OpenJobDevice(m_job, m_papplDevice);
+    if (m_device)
+        papplPrinterSetReasons(papplJobGetPrinter(m_job), PAPPL_PREASON_NONE,
+                               PAPPL_PREASON_OFFLINE);
+    return true;
 }
 
 bool JobRun::Cancelled() const {
@@ -158,14 +178,16 @@ bool JobRun::Prepare(const pappl_pr_options_t* options) {
     setup.binDir = config.binDir;
     setup.dataRoot = config.printersRoot;
     pappl_job_t* job = m_job;
+    const std::atomic<bool>* pDeviceFailed = &m_writeFailed;
     m_printJob.reset(new qdpipeline::PrintJob(
-        setup, [job](qdpipeline::Severity severity, const std::string& text) {
+        setup, [job, pDeviceFailed](qdpipeline::Severity severity, const std::string& text) {
             const pappl_loglevel_t level =
                 severity == qdpipeline::Severity::kError     ? PAPPL_LOGLEVEL_ERROR
                 : severity == qdpipeline::Severity::kWarning ? PAPPL_LOGLEVEL_WARN
                                                              : PAPPL_LOGLEVEL_INFO;
             papplLogJob(job, level, "%s", text.c_str());
-            if (severity != qdpipeline::Severity::kInfo)
+            // A failed device's reason stays the job's message.
+            if (severity != qdpipeline::Severity::kInfo && !pDeviceFailed->load())
                 papplJobSetMessage(job, "%s", text.c_str());
         }));
     m_watcher = std::thread(&JobRun::WatchForCancel, this);
@@ -186,25 +208,53 @@ qdpipeline::FilterOutput JobRun::Output() {
 
 bool JobRun::WriteToDevice(const uint8_t* pData, size_t nSize) {
     if (m_writeFailed) return false;
-    if (papplDeviceWrite(m_device, pData, nSize) < 0) {
-        papplLogJob(m_job, PAPPL_LOGLEVEL_ERROR, "Cannot write to the device.");
-        m_writeFailed = true;
-    }
+    m_writeSinceMs = NowMs();
+    const bool written = papplDeviceWrite(m_device, pData, nSize) >= 0;
+    m_writeSinceMs = 0;
+    if (!written) DeviceFailed("The printer closed the connection or cannot be reached.");
     return !m_writeFailed;
 }
 
+// Fails the job once, with a reason the user reads and the printer's
+// offline-report, which the next job that reaches the printer clears.
+void JobRun::DeviceFailed(const char* pszWhy) {
+    if (m_writeFailed.exchange(true)) return;
+    papplLogJob(m_job, PAPPL_LOGLEVEL_ERROR, "%s", pszWhy);
+    papplJobSetMessage(m_job, "%s", pszWhy);
+    papplPrinterSetReasons(papplJobGetPrinter(m_job), PAPPL_PREASON_OFFLINE, PAPPL_PREASON_NONE);
+}
+
 bool JobRun::FinishOutput() {
-    if (m_device) papplDeviceFlush(m_device);
+    if (m_device && !m_writeFailed) {
+        m_writeSinceMs = NowMs();
+        papplDeviceFlush(m_device);
+        m_writeSinceMs = 0;
+    }
     return !m_writeFailed;
 }
 
 void JobRun::WatchForCancel() {
     std::unique_lock<std::mutex> lock(m_watchMutex);
+    const int64_t timeoutMs = static_cast<int64_t>(GetAppConfig().deviceTimeoutSeconds) * 1000;
+    bool cancelled = false;
     while (!m_stopWatch) {
-        if (papplJobIsCanceled(m_job)) {
+        if (!cancelled && papplJobIsCanceled(m_job)) {
             papplLogJob(m_job, PAPPL_LOGLEVEL_INFO, "Cancelling: the printer gets the job's end.");
             m_printJob->Cancel();
-            return;
+            cancelled = true;
+        }
+        // A server shutting down waits for no stalled device either.
+        const bool ending =
+            cancelled || !papplSystemIsRunning(papplPrinterGetSystem(papplJobGetPrinter(m_job)));
+        // A device that takes no data for that long has stalled: its
+        // connection is broken, which ends the write.
+        // After a cancel the job's end gets a short while only.
+        const int64_t since = m_writeSinceMs.load();
+        const int64_t limitMs = ending ? std::min(timeoutMs, kCancelledWriteMs) : timeoutMs;
+        if (since != 0 && NowMs() - since > limitMs && !m_writeFailed) {
+            DeviceFailed("The printer stopped taking data.");
+            BreakDeviceConnection(m_device, m_papplDevice,
+                                  papplPrinterGetDeviceURI(papplJobGetPrinter(m_job)));
         }
         m_watchStop.wait_for(lock, kCancelPoll);
     }

@@ -25,9 +25,10 @@ public:
     JobRun(const JobRun&) = delete;
     JobRun& operator=(const JobRun&) = delete;
 
-    // Takes the printer's device for this job; a second thread of the job
-    // never returns from here (see device_gate.h).
-    void EnterOrRetire();
+    // Takes the printer's device for this job: a raster job streamed while
+    // another job holds the printer is refused (false, with the reason set
+    // as the job's message); see job_queue.h.
+    bool TakeDevice();
 
     // Job directory, rc copy, the job's settings and the print plan.
     // Returns false after logging why.
@@ -45,6 +46,7 @@ public:
 
 private:
     void WatchForCancel();
+    void DeviceFailed(const char* pszWhy);
     bool WriteToDevice(const uint8_t* pData, size_t nSize);
     std::vector<IppChoice> Choices(const pappl_pr_options_t* options) const;
 
@@ -53,7 +55,9 @@ private:
     pappl_device_t* m_device = nullptr;
     const AppPrinter* m_printer = nullptr;
     bool m_entered = false;
+    bool m_streamed = false;
     std::atomic<bool> m_writeFailed{false};
+    std::atomic<int64_t> m_writeSinceMs{0};  // start of the write in progress, 0: none
     std::unique_ptr<qdpipeline::PrintJob> m_printJob;
     qdpipeline::PrintPlan m_plan;
     qdpipeline::JobIdentity m_identity;

@@ -12,13 +12,15 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include <cstring>
 #include <memory>
 #include <string>
 
-#include "device_gate.h"
+#include "app_printers.h"
+#include "image_size.h"
 #include "job_run.h"
 #include "qd_resources.h"
 #include "raster_lines.h"
@@ -130,8 +132,7 @@ void EndRaster(pappl_job_t* job) {
 bool StartJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* device) {
     std::unique_ptr<RasterJob> raster(new RasterJob);
     raster->run.reset(new JobRun(job, device));
-    raster->run->EnterOrRetire();
-    if (!raster->run->Prepare(options)) return false;
+    if (!raster->run->TakeDevice() || !raster->run->Prepare(options)) return false;
     const qdpipeline::PrintPlan& plan = raster->run->Plan();
     raster->width = static_cast<uint32_t>(plan.raster.width);
     raster->height = static_cast<uint32_t>(plan.raster.height);
@@ -200,7 +201,7 @@ bool EndJob(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*) {
 // pwgfilter.
 bool PrintDocument(pappl_job_t* job, pappl_device_t* device, void*) {
     JobRun run(job, device);
-    run.EnterOrRetire();
+    if (!run.TakeDevice()) return false;
     pappl_pr_options_t* options = papplJobCreatePrintOptions(job, 0, true);
     const bool prepared = run.Prepare(options);
     papplJobDeletePrintOptions(options);
@@ -213,10 +214,54 @@ bool PrintDocument(pappl_job_t* job, pappl_device_t* device, void*) {
     return (status == 0 && written) || run.Cancelled();
 }
 
-// PWG and Apple raster are printed while they stream in, on the client's
-// thread. PAPPL 1.3.1 may still start a job thread for such a job; that
-// thread ends here once the streaming thread is done.
-bool RetireStreamedRaster(pappl_job_t* job, pappl_device_t*, void*) { RetireDuplicateThread(job); }
+// The largest paper of every printer, in pixels at 600 dpi.
+ImageSize LargestPaper() {
+    ImageSize largest;
+    for (const AppPrinter& printer : AppPrinters())
+        for (const PaperName& paper : printer.papers) {
+            const uint32_t width = static_cast<uint32_t>(paper.width) * 600 / 2540;
+            const uint32_t length = static_cast<uint32_t>(paper.length) * 600 / 2540;
+            if (static_cast<uint64_t>(width) * length >
+                static_cast<uint64_t>(largest.width) * largest.height)
+                largest = {width, length};
+        }
+    return largest;
+}
+
+// PAPPL's own image filters (job-filter.c), which PrintImage hands an
+// image to once its size is known to fit.
+extern "C" bool _papplJobFilterJPEG(pappl_job_t* job, pappl_device_t* device, void* data);
+extern "C" bool _papplJobFilterPNG(pappl_job_t* job, pappl_device_t* device, void* data);
+
+// JPEG and PNG: the size the header claims is checked before PAPPL decodes
+// the whole image into memory, so an image no paper can take fails at once.
+bool PrintImage(pappl_job_t* job, pappl_device_t* device, void* data) {
+    const char* pszFile = papplJobGetFilename(job);
+    uint8_t header[65536];
+    size_t nRead = 0;
+    if (UniqueFd fd{pszFile ? open(pszFile, O_RDONLY | O_CLOEXEC) : -1}) {
+        const ssize_t n = read(fd.get(), header, sizeof header);
+        nRead = n > 0 ? static_cast<size_t>(n) : 0;
+    }
+    ImageSize size;
+    const char* pszWhy = nullptr;
+    char szWhy[160];
+    if (ReadImageSize(header, nRead, &size) != 0) {
+        pszWhy = "The image's header cannot be read.";
+    } else if (!ImageFitsPaper(size, LargestPaper())) {
+        snprintf(szWhy, sizeof szWhy, "The image is %u x %u pixels, too large to print.",
+                 size.width, size.height);
+        pszWhy = szWhy;
+    }
+    if (pszWhy) {
+        papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "%s", pszWhy);
+        papplJobSetMessage(job, "%s", pszWhy);
+        papplJobSetReasons(job, PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR, PAPPL_JREASON_NONE);
+        return false;
+    }
+    return data == nullptr ? _papplJobFilterJPEG(job, device, nullptr)
+                           : _papplJobFilterPNG(job, device, nullptr);
+}
 
 }  // namespace
 
@@ -232,8 +277,8 @@ void AddJobFilters(pappl_system_t* system) {
     papplSystemAddMIMEFilter(system, "application/pdf", "image/pwg-raster", PrintDocument, nullptr);
     papplSystemAddMIMEFilter(system, "application/postscript", "image/pwg-raster", PrintDocument,
                              nullptr);
-    papplSystemAddMIMEFilter(system, "image/pwg-raster", "image/pwg-raster", RetireStreamedRaster,
-                             nullptr);
-    papplSystemAddMIMEFilter(system, "image/urf", "image/pwg-raster", RetireStreamedRaster,
-                             nullptr);
+    // PAPPL looks for a filter to the driver's format first.
+    static char png;
+    papplSystemAddMIMEFilter(system, "image/jpeg", "application/octet-stream", PrintImage, nullptr);
+    papplSystemAddMIMEFilter(system, "image/png", "application/octet-stream", PrintImage, &png);
 }

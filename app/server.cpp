@@ -17,6 +17,7 @@
 #include "app_printers.h"
 #include "driver.h"
 #include "raster_job.h"
+#include "state_file.h"
 
 #ifndef QD_APP_BINDIR
 #define QD_APP_BINDIR "/usr/bin"
@@ -35,9 +36,7 @@ std::string g_stateFile;
 
 bool Wake(pappl_system_t*, void*) { return true; }
 
-bool SaveState(pappl_system_t* system, void*) {
-    return papplSystemSaveState(system, g_stateFile.c_str());
-}
+bool SaveState(pappl_system_t* system, void*) { return SaveStateFile(system, g_stateFile); }
 
 pappl_loglevel_t LogLevel(const char* psz) {
     if (!psz) return PAPPL_LOGLEVEL_WARN;
@@ -179,13 +178,16 @@ pappl_system_t* CreateSystem(int count, cups_option_t* options, void*) {
                  GetAppConfig().printersRoot.c_str());
 
     // Under systemd, StateDirectory= names where the state lives; elsewhere
-    // the main loop keeps PAPPL's own choice.
+    // it is where PAPPL's main loop would keep it.
     const char* pszStateDir = getenv("STATE_DIRECTORY");
     if (pszStateDir && *pszStateDir) {
         std::string dir = pszStateDir;
-        dir = dir.substr(0, dir.find(':'));
-        g_stateFile = dir + "/" + kName + ".state";
-        papplSystemLoadState(system, g_stateFile.c_str());
+        g_stateFile = dir.substr(0, dir.find(':')) + "/" + kName + ".state";
+    } else {
+        g_stateFile = DefaultStatePath(kName);
+    }
+    if (!g_stateFile.empty()) {
+        LoadStateFile(system, g_stateFile);
         papplSystemSetSaveCallback(system, SaveState, nullptr);
     }
     return system;
@@ -205,6 +207,11 @@ int RunPrinterApp(int argc, char** argv) {
     config.printersRoot = QD_PRINTERS_ROOT;
     const char* pszBin = getenv("QD_BIN_DIR");
     config.binDir = pszBin && *pszBin ? pszBin : QD_APP_BINDIR;
+    if (const char* pszTimeout = getenv("QD_DEVICE_TIMEOUT")) {
+        const long seconds = strtol(pszTimeout, nullptr, 10);
+        if (seconds > 0 && seconds <= 86400)
+            config.deviceTimeoutSeconds = static_cast<int>(seconds);
+    }
     LoadAppPrinters(config);
 
     // PAPPL's own listing would start a DNS-SD browser, which aborts when

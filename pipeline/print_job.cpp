@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -45,6 +46,28 @@ bool IsRefusal(int status) {
     for (int refused : kRefusedStatuses)
         if (status == refused) return true;
     return false;
+}
+
+// How often a job looks whether a child it waits for has ended.
+constexpr useconds_t kReapPollUs = 20000;
+
+int64_t MonotonicMs() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// pwgfilter's page spool files, "/tmp/ec_tmppage_<pid>_<n>": it removes
+// them itself unless a signal ends it.
+void RemovePageSpoolFiles(pid_t pid) {
+    const std::string prefix = "ec_tmppage_" + std::to_string(pid) + "_";
+    DIR* pDir = opendir("/tmp");
+    if (!pDir) return;
+    while (const dirent* pEntry = readdir(pDir)) {
+        if (strncmp(pEntry->d_name, prefix.c_str(), prefix.size()) == 0)
+            unlink((std::string("/tmp/") + pEntry->d_name).c_str());
+    }
+    closedir(pDir);
 }
 
 int WriteAll(int fd, const uint8_t* pData, size_t nSize) {
@@ -153,6 +176,12 @@ void PrintJob::Say(Severity severity, const std::string& text) const {
 
 void PrintJob::Cancel() noexcept {
     m_cancelled.store(true);
+    StopChildren();
+}
+
+void PrintJob::StopChildren() noexcept {
+    int64_t expected = 0;
+    (void)m_stopDeadlineMs.compare_exchange_strong(expected, MonotonicMs() + kStopGraceMs);
     for (const std::atomic<pid_t>* pSlot : {&m_setupPid, &m_renderPid, &m_filterPid}) {
         const pid_t pid = pSlot->load();
         if (pid > 0) kill(pid, SIGTERM);
@@ -172,13 +201,28 @@ pid_t PrintJob::Launch(const ChildLaunch& launch, std::atomic<pid_t>* pSlot) {
 
 // Waits for the child without reaping it, forgets it, then reaps it: Cancel
 // never signals a process id that may already belong to another process.
+// A child told to stop that outlives kStopGraceMs is killed; a pwgfilter
+// ended by a signal leaves its page spool files, which are removed here.
 int PrintJob::Reap(pid_t pid, std::atomic<pid_t>* pSlot) {
-    siginfo_t info;
-    while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0) {
-        if (errno != EINTR) break;
+    bool bKilled = false;
+    for (;;) {
+        siginfo_t info;
+        info.si_pid = 0;
+        const int rc = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | WNOHANG);
+        if (rc != 0 && errno != EINTR) break;
+        if (rc == 0 && info.si_pid == pid) break;
+        const int64_t deadline = m_stopDeadlineMs.load();
+        if (!bKilled && deadline != 0 && MonotonicMs() >= deadline) {
+            Say(Severity::kWarning, "Job: a child did not stop when told to and was killed");
+            kill(pid, SIGKILL);
+            bKilled = true;
+        }
+        usleep(kReapPollUs);
     }
     pSlot->store(0);
-    return WaitChild(pid);
+    const int status = WaitChild(pid);
+    if (pSlot == &m_filterPid && status > 128) RemovePageSpoolFiles(pid);
+    return status;
 }
 
 void PrintJob::RemoveDir() {
@@ -363,23 +407,20 @@ int PrintJob::StartFilterProcess(const PrintPlan& plan, const JobIdentity& ident
         running.output = std::move(outputPipe.readEnd);
         const OutputSink sink = output.sink;
         Running* pRunning = &running;
-        std::atomic<pid_t>* pFilterSlot = &m_filterPid;
-        std::atomic<pid_t>* pRenderSlot = &m_renderPid;
-        running.pump = std::thread([sink, pRunning, pFilterSlot, pRenderSlot]() {
+        running.pump = std::thread([this, sink, pRunning]() {
             std::vector<uint8_t> buffer(kCopyBufferBytes);
             for (;;) {
                 const ssize_t n = read(pRunning->output.get(), buffer.data(), buffer.size());
                 if (n < 0 && errno == EINTR) continue;
                 if (n <= 0) return;
+                if (pRunning->sinkFailed.load()) continue;
                 if (!sink(buffer.data(), static_cast<size_t>(n))) {
                     // The device failed: nothing more can be delivered, so
-                    // the children are ended rather than left blocked.
+                    // the children are told to stop, and what they still
+                    // write is read and dropped, so none blocks on a full
+                    // pipe.
                     pRunning->sinkFailed.store(true);
-                    for (std::atomic<pid_t>* pSlot : {pFilterSlot, pRenderSlot}) {
-                        const pid_t pid = pSlot->load();
-                        if (pid > 0) kill(pid, SIGTERM);
-                    }
-                    return;
+                    StopChildren();
                 }
             }
         });
@@ -397,7 +438,7 @@ int PrintJob::EndFilterProcess() {
     m_running.reset();
     if (sinkFailed) {
         Say(Severity::kError, "Filter: the printer's data could not be delivered");
-        return 1;
+        return -1;
     }
     return status;
 }

@@ -190,12 +190,19 @@ public:
     void Cancel() noexcept;
     bool Cancelled() const noexcept { return m_cancelled.load(); }
 
+    // How long a child told to stop may take before it is killed, and its
+    // pwgfilter page spool files removed for it.
+    static constexpr int kStopGraceMs = 5000;
+
 private:
     struct Running;
 
     void Say(Severity severity, const std::string& text) const;
     pid_t Launch(const ::ChildLaunch& launch, std::atomic<pid_t>* pSlot);
     int Reap(pid_t pid, std::atomic<pid_t>* pSlot);
+    // SIGTERM to the running children; they are killed when still running
+    // kStopGraceMs later.
+    void StopChildren() noexcept;
     int RunPass(const std::string& documentPath, const PrintPlan& plan, const JobIdentity& identity,
                 const FilterOutput& output, const PageSink& pages, uint32_t* pPageNumber);
     int StartFilterProcess(const PrintPlan& plan, const JobIdentity& identity,
@@ -209,6 +216,7 @@ private:
     std::string m_rcPath;
 
     std::atomic<bool> m_cancelled{false};
+    std::atomic<int64_t> m_stopDeadlineMs{0};  // monotonic; 0: not told to stop
     std::atomic<pid_t> m_setupPid{0};
     std::atomic<pid_t> m_renderPid{0};
     std::atomic<pid_t> m_filterPid{0};
@@ -217,6 +225,7 @@ private:
 
 static_assert(std::atomic<pid_t>::is_always_lock_free, "Cancel needs lock-free process ids");
 static_assert(std::atomic<bool>::is_always_lock_free, "Cancel needs a lock-free flag");
+static_assert(std::atomic<int64_t>::is_always_lock_free, "Cancel needs a lock-free deadline");
 
 }  // namespace qdpipeline
 

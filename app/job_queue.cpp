@@ -1,0 +1,98 @@
+// The printers' job queue over PAPPL 1.3.1's job threads (see job_queue.h).
+
+#include "job_queue.h"
+
+#include <dlfcn.h>
+
+#include <map>
+#include <mutex>
+
+namespace {
+
+// The job holding each printer (printer id -> job id), and whether the job
+// is a raster stream on its client's thread.
+struct Holder {
+    int jobId = 0;
+    bool stream = false;
+};
+
+std::mutex g_mutex;
+std::map<int, Holder> g_holders;
+
+using ProcessFn = void* (*)(pappl_job_t*);
+
+struct OldestPending {
+    pappl_job_t* job = nullptr;
+    int id = 0;
+};
+
+// A pending job with a document file; a job without one is a raster stream
+// that its client's thread prints.
+void FindOldestPending(pappl_job_t* job, void* data) {
+    OldestPending* oldest = static_cast<OldestPending*>(data);
+    if (papplJobGetState(job) != IPP_JSTATE_PENDING || !papplJobGetFilename(job)) return;
+    const int id = papplJobGetID(job);
+    if (!oldest->job || id < oldest->id) {
+        oldest->job = job;
+        oldest->id = id;
+    }
+}
+
+// Takes the printer for its oldest pending job; null when the printer is
+// held or has no such job.
+pappl_job_t* TakeNextJob(pappl_printer_t* printer) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    const int printerId = papplPrinterGetID(printer);
+    if (g_holders.count(printerId)) return nullptr;
+    OldestPending oldest;
+    papplPrinterIterateActiveJobs(printer, FindOldestPending, &oldest, 1, 0);
+    if (oldest.job) g_holders[printerId] = Holder{oldest.id, false};
+    return oldest.job;
+}
+
+void ReleasePrinter(pappl_printer_t* printer) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_holders.erase(papplPrinterGetID(printer));
+}
+
+}  // namespace
+
+// PAPPL 1.3.1's job thread function, taken over (see job_queue.h).
+extern "C" void* _papplJobProcess(pappl_job_t* job) {
+    static const ProcessFn processJob =
+        reinterpret_cast<ProcessFn>(dlsym(RTLD_NEXT, "_papplJobProcess"));
+    pappl_printer_t* printer = papplJobGetPrinter(job);
+    if (!processJob) {
+        papplLogJob(job, PAPPL_LOGLEVEL_FATAL, "PAPPL's job thread function is missing.");
+        return nullptr;
+    }
+    // The job just printed started no thread for the next one (its check
+    // found the printer still held), so this thread goes on with it.
+    while (papplSystemIsRunning(papplPrinterGetSystem(printer))) {
+        pappl_job_t* next = TakeNextJob(printer);
+        if (!next) break;
+        if (next != job)
+            papplLogJob(next, PAPPL_LOGLEVEL_DEBUG,
+                        "Started in the order accepted, on job %d's thread.", papplJobGetID(job));
+        processJob(next);
+        ReleasePrinter(printer);
+    }
+    return nullptr;
+}
+
+bool TakePrinterForStream(pappl_job_t* job) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    const int printerId = papplPrinterGetID(papplJobGetPrinter(job));
+    const auto holder = g_holders.find(printerId);
+    if (holder != g_holders.end()) return holder->second.jobId == papplJobGetID(job);
+    g_holders[printerId] = Holder{papplJobGetID(job), true};
+    return true;
+}
+
+void ReleaseStreamedPrinter(pappl_job_t* job) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    const auto holder = g_holders.find(papplPrinterGetID(papplJobGetPrinter(job)));
+    if (holder != g_holders.end() && holder->second.stream &&
+        holder->second.jobId == papplJobGetID(job))
+        g_holders.erase(holder);
+}

@@ -1,0 +1,29 @@
+// Which job of a printer prints, and when: one job of a printer at a time
+// reaches its device, queued jobs print in the order they were accepted,
+// and every job is printed by one thread only.
+//
+// PAPPL 1.3.1 starts job threads in _papplPrinterCheckJobs (job.c): it
+// picks the newest pending job (its active jobs are sorted newest first),
+// and the printer counts as busy only once that thread has run start_job
+// (job-process.c). Two checks close together (a submission and the end of
+// a job) start two threads for one job, both of which finish the job in
+// PAPPL, and a raster job streamed by its client's thread can be started a
+// second time the same way. The job thread PAPPL starts enters
+// job_queue.cpp's _papplJobProcess first (the executable's definition is
+// the one PAPPL's job checker takes the address of): it prints the oldest
+// pending job of the printer when no other job holds the printer, then the
+// next one, and ends without touching any job when there is none.
+#ifndef QD_JOB_QUEUE_H
+#define QD_JOB_QUEUE_H
+
+#include <pappl/pappl.h>
+
+// A raster job streamed by its client's thread takes the printer, or finds
+// it taken by another job (false: the job is refused at once). A job the
+// queue is printing already holds the printer and gets true.
+bool TakePrinterForStream(pappl_job_t* job);
+
+// Gives the printer back after a streamed raster job.
+void ReleaseStreamedPrinter(pappl_job_t* job);
+
+#endif

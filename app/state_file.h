@@ -1,0 +1,28 @@
+// The Printer Application's state file: printers, their defaults and
+// vendor settings, and the jobs PAPPL keeps.
+//
+// PAPPL 1.3.1's papplSystemSaveState rewrites the file in place, so a
+// process killed while it writes leaves half a file. The state is written
+// to a new file next to it, flushed to the disk and renamed over the old
+// one, so the file on disk is always the last complete state.
+#ifndef QD_STATE_FILE_H
+#define QD_STATE_FILE_H
+
+#include <pappl/pappl.h>
+
+#include <string>
+
+// Where PAPPL's main loop keeps the state of the program kName when the
+// system does not say: $SNAP_COMMON, /var/lib for root,
+// $XDG_CONFIG_HOME, ~/.config, else the temporary directory.
+std::string DefaultStatePath(const char* pszName);
+
+// Loads the state file. A job that was printing when the process ended
+// is loaded as pending, so it prints again from its start instead of
+// staying "processing" with nothing working on it.
+void LoadStateFile(pappl_system_t* system, const std::string& path);
+
+// Writes the state to path + ".new", flushes it and renames it over path.
+bool SaveStateFile(pappl_system_t* system, const std::string& path);
+
+#endif
