@@ -352,7 +352,8 @@ def _ipp_value(value):
     return '"' + value.replace('"', '\\"') + '"' if re.search(r'[\s"]', value) else value
 
 
-def _request(operation, operation_attributes, job=(), document=None, display=(), printer_group=()):
+def _request(operation, operation_attributes, job=(), document=None, display=(), printer_group=(),
+             statuses=("successful-ok",)):
     lines = ["{", f"  NAME \"{operation}\"", f"  OPERATION {operation}",
              "  GROUP operation-attributes-tag",
              "  ATTR charset attributes-charset utf-8",
@@ -371,7 +372,8 @@ def _request(operation, operation_attributes, job=(), document=None, display=(),
             lines.append(f"  ATTR {tag} {name} {_ipp_value(value)}")
     if document:
         lines.append(f"  FILE {document}")
-    lines.append("  STATUS successful-ok")
+    for status in statuses:
+        lines.append(f"  STATUS {status}")
     for name in display:
         lines.append(f"  DISPLAY {name}")
     lines.append("}")
@@ -563,3 +565,141 @@ def main(test, argv):
         sys.exit(1)
     print("PASS")
     sys.exit(0)
+
+
+# -- a network printer on loopback -----------------------------------------
+
+class FakePrinter:
+    """A raw network printer (socket://) on a free loopback port. Each
+    connection's bytes are saved in a file of its own under directory.
+    mode says how it takes them: "normal"; "slow" (small reads with pauses);
+    "stall" (stops reading after stall_after bytes and keeps the connection
+    open); "close" (closes the connection after close_after bytes);
+    "refuse" (no listener: connections are refused). The mode may be
+    changed while it runs; it applies to the next connection."""
+
+    def __init__(self, directory, mode="normal", stall_after=0, close_after=0):
+        import threading
+        self.directory = directory
+        os.makedirs(directory, exist_ok=True)
+        self.mode, self.stall_after, self.close_after = mode, stall_after, close_after
+        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.listener.bind(("127.0.0.1", 0))
+        self.port = self.listener.getsockname()[1]
+        self.connections = []  # file paths, in the order of the connections
+        self.lock = threading.Lock()
+        self.stopped = threading.Event()
+        self.open_sockets = []
+        self.listening = False
+        self.thread = threading.Thread(target=self._serve, daemon=True)
+        self.thread.start()
+        self.set_mode(mode, stall_after, close_after)
+
+    @property
+    def uri(self):
+        return f"socket://127.0.0.1:{self.port}"
+
+    def set_mode(self, mode, stall_after=0, close_after=0):
+        with self.lock:
+            self.mode, self.stall_after, self.close_after = mode, stall_after, close_after
+            if mode == "refuse" and self.listening:
+                self.listener.close()
+                self.listening = False
+            elif mode != "refuse" and not self.listening:
+                if self.listener.fileno() < 0:
+                    self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+                    self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+                    self.listener.bind(("127.0.0.1", self.port))
+                self.listener.listen(8)
+                self.listening = True
+
+    def _serve(self):
+        import threading
+        while not self.stopped.is_set():
+            with self.lock:
+                listener = self.listener if self.listening else None
+            if listener is None:
+                time.sleep(0.05)
+                continue
+            listener.settimeout(0.1)
+            try:
+                conn, _ = listener.accept()
+            except OSError:
+                continue
+            with self.lock:
+                path = os.path.join(self.directory, f"connection-{len(self.connections) + 1}.prn")
+                self.connections.append(path)
+                self.open_sockets.append(conn)
+                settings = (self.mode, self.stall_after, self.close_after)
+            threading.Thread(target=self._receive, args=(conn, path, settings), daemon=True).start()
+
+    def _receive(self, conn, path, settings):
+        mode, stall_after, close_after = settings
+        # A small receive buffer, so a printer that stops reading is felt soon.
+        conn.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 16384)
+        got = 0
+        with open(path, "wb") as out:
+            while not self.stopped.is_set():
+                if mode == "stall" and got >= stall_after:
+                    time.sleep(0.05)
+                    continue
+                want = 4096 if mode == "slow" else 65536
+                if mode == "stall":
+                    want = min(want, stall_after - got)
+                if mode == "close":
+                    want = min(want, close_after - got)
+                    if want <= 0:
+                        break
+                conn.settimeout(0.1)
+                try:
+                    data = conn.recv(want)
+                except socket.timeout:
+                    continue
+                except OSError:
+                    break
+                if not data:
+                    break
+                out.write(data)
+                out.flush()
+                got += len(data)
+                if mode == "slow":
+                    time.sleep(0.002)
+        try:
+            conn.close()
+        except OSError:
+            pass
+
+    def received(self):
+        """All bytes received, connections in order."""
+        data = b""
+        with self.lock:
+            paths = list(self.connections)
+        for path in paths:
+            with open(path, "rb") as f:
+                data += f.read()
+        return data
+
+    def close(self):
+        self.stopped.set()
+        with self.lock:
+            if self.listening:
+                self.listener.close()
+            for conn in self.open_sockets:
+                try:
+                    conn.close()
+                except OSError:
+                    pass
+        self.thread.join(timeout=5)
+
+
+def wait_for(what, predicate, timeout, interval=0.05):
+    """Waits until predicate() gives a true value, which it returns."""
+    deadline = time.time() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.time() > deadline:
+            fail(f"{what} did not happen in {timeout} s")
+        time.sleep(interval)
