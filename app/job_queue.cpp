@@ -2,8 +2,6 @@
 
 #include "job_queue.h"
 
-#include <dlfcn.h>
-
 #include <map>
 #include <mutex>
 
@@ -18,8 +16,6 @@ struct Holder {
 
 std::mutex g_mutex;
 std::map<int, Holder> g_holders;
-
-using ProcessFn = void* (*)(pappl_job_t*);
 
 struct OldestPending {
     pappl_job_t* job = nullptr;
@@ -57,15 +53,8 @@ void ReleasePrinter(pappl_printer_t* printer) {
 
 }  // namespace
 
-// PAPPL 1.3.1's job thread function, taken over (see job_queue.h).
-extern "C" void* _papplJobProcess(pappl_job_t* job) {
-    static const ProcessFn processJob =
-        reinterpret_cast<ProcessFn>(dlsym(RTLD_NEXT, "_papplJobProcess"));
+void* PrintQueuedJobs(pappl_job_t* job, void* (*processJob)(pappl_job_t*)) {
     pappl_printer_t* printer = papplJobGetPrinter(job);
-    if (!processJob) {
-        papplLogJob(job, PAPPL_LOGLEVEL_FATAL, "PAPPL's job thread function is missing.");
-        return nullptr;
-    }
     // The job just printed started no thread for the next one (its check
     // found the printer still held), so this thread goes on with it.
     while (papplSystemIsRunning(papplPrinterGetSystem(printer))) {

@@ -8,15 +8,18 @@
 // (job-process.c). Two checks close together (a submission and the end of
 // a job) start two threads for one job, both of which finish the job in
 // PAPPL, and a raster job streamed by its client's thread can be started a
-// second time the same way. The job thread PAPPL starts enters
-// job_queue.cpp's _papplJobProcess first (the executable's definition is
-// the one PAPPL's job checker takes the address of): it prints the oldest
-// pending job of the printer when no other job holds the printer, then the
-// next one, and ends without touching any job when there is none.
+// second time the same way. Every job thread PAPPL starts runs
+// PrintQueuedJobs instead (pappl_fixes.cpp).
 #ifndef QD_JOB_QUEUE_H
 #define QD_JOB_QUEUE_H
 
 #include <pappl/pappl.h>
+
+// What a job thread PAPPL started does: prints the oldest pending job of
+// the printer with processJob (PAPPL's own job thread function) when no
+// other job holds the printer, then the next one, and ends without
+// touching any job when there is none.
+void* PrintQueuedJobs(pappl_job_t* job, void* (*processJob)(pappl_job_t*));
 
 // A raster job streamed by its client's thread takes the printer, or finds
 // it taken by another job (false: the job is refused at once). A job the

@@ -466,6 +466,16 @@ def make_pdf(path, pages, paper="A4", colour=True):
     return ghostscript(["-sDEVICE=pdfwrite"], marked_document_ps(pages, paper, colour), path)
 
 
+def make_noisy_pdf(path, pages):
+    """A4 pages of many small coloured squares, whose print data is far
+    more than the socket buffers between the application and a printer."""
+    src = ["%!PS", "<< /PageSize [595 842] >> setpagedevice", "12345 srand"]
+    for _ in range(pages):
+        src.append("0 1 3999 { pop rand 100 mod 100 div rand 100 mod 100 div rand 100 mod 100 div"
+                   " setrgbcolor rand 575 mod rand 822 mod 6 6 rectfill } for showpage")
+    return ghostscript(["-sDEVICE=pdfwrite"], "\n".join(src) + "\n", path)
+
+
 def make_ps(path, pages, paper="A4"):
     with open(path, "w") as f:
         f.write(marked_document_ps(pages, paper))

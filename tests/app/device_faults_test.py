@@ -29,17 +29,6 @@ FAULTS = [
 ]
 
 
-def busy_pdf(app, pages):
-    """Pages of many small coloured squares, whose print data is far more
-    than the socket buffers between the application and the printer."""
-    src = ["%!PS", "<< /PageSize [595 842] >> setpagedevice", "12345 srand"]
-    for _ in range(pages):
-        src.append("0 1 3999 { pop rand 100 mod 100 div rand 100 mod 100 div rand 100 mod 100 div"
-                   " setrgbcolor rand 575 mod rand 822 mod 6 6 rectfill } for showpage")
-    return t.ghostscript(["-sDEVICE=pdfwrite"], "\n".join(src) + "\n",
-                         os.path.join(app.dirs["docs"], "busy.pdf"))
-
-
 def job_info(app, printer, job):
     return app.job_attributes(printer, job, ["job-state", "job-state-message", "job-state-reasons"])
 
@@ -161,7 +150,7 @@ def test(options):
         # The device time limit is short here, so stalls show soon.
         app.env["QD_DEVICE_TIMEOUT"] = str(TIMEOUT)
         app.start()
-        doc = busy_pdf(app, 4)
+        doc = t.make_noisy_pdf(os.path.join(app.dirs["docs"], "noisy.pdf"), 4)
         for number, case in enumerate(FAULTS, 1):
             fault_case(options, app, case, number, doc)
         refused_then_back(options, app)
