@@ -4,6 +4,10 @@
 
 #include <map>
 #include <mutex>
+#include <thread>
+
+// PAPPL's job thread function (job-process.c; pappl_fixes.cpp takes it over).
+extern "C" void* _papplJobProcess(pappl_job_t* job);
 
 namespace {
 
@@ -84,4 +88,19 @@ void ReleaseStreamedPrinter(pappl_job_t* job) {
     if (holder != g_holders.end() && holder->second.stream &&
         holder->second.jobId == papplJobGetID(job))
         g_holders.erase(holder);
+}
+
+namespace {
+
+void StartPrinterQueue(pappl_printer_t* printer, void*) {
+    OldestPending oldest;
+    papplPrinterIterateActiveJobs(printer, FindOldestPending, &oldest, 1, 0);
+    if (oldest.job) std::thread(_papplJobProcess, oldest.job).detach();
+}
+
+}  // namespace
+
+bool StartLoadedJobs(pappl_system_t* system, void*) {
+    papplSystemIteratePrinters(system, StartPrinterQueue, nullptr);
+    return false;
 }

@@ -29,4 +29,9 @@ bool TakePrinterForStream(pappl_job_t* job);
 // Gives the printer back after a streamed raster job.
 void ReleaseStreamedPrinter(pappl_job_t* job);
 
+// A timer callback, run once: PAPPL 1.3.1 starts no thread for the jobs it
+// loads from the state file until another job comes, so each printer's
+// queue is started here.
+bool StartLoadedJobs(pappl_system_t* system, void* data);
+
 #endif

@@ -16,6 +16,7 @@
 #include "add_printer_page.h"
 #include "app_printers.h"
 #include "driver.h"
+#include "job_queue.h"
 #include "raster_job.h"
 #include "state_file.h"
 
@@ -189,6 +190,7 @@ pappl_system_t* CreateSystem(int count, cups_option_t* options, void*) {
     if (!g_stateFile.empty()) {
         LoadStateFile(system, g_stateFile);
         papplSystemSetSaveCallback(system, SaveState, nullptr);
+        papplSystemAddTimerCallback(system, 0, 1, StartLoadedJobs, nullptr);
     }
     return system;
 }

@@ -30,9 +30,10 @@ std::string DirOf(const std::string& path) {
 
 bool Usable(const char* psz) { return psz && *psz && access(psz, X_OK) == 0; }
 
-// Job lines in the state file are "Job id=N ... state=S ..."; a job that
-// was processing (5) becomes pending (3).
+// Job lines in the state file are `Job ... state="S" ...`; a job that was
+// processing (5) becomes pending (3).
 std::string PendingAgain(const std::string& text) {
+    static const std::string kProcessing = " state=\"5\"";
     std::string out;
     out.reserve(text.size());
     size_t at = 0;
@@ -40,12 +41,9 @@ std::string PendingAgain(const std::string& text) {
         size_t end = text.find('\n', at);
         end = end == std::string::npos ? text.size() : end + 1;
         std::string line = text.substr(at, end - at);
-        if (line.compare(0, 4, "Job ") == 0) {
-            const size_t state = line.find(" state=5");
-            if (state != std::string::npos &&
-                (state + 8 == line.size() || line[state + 8] == ' ' || line[state + 8] == '\n'))
-                line[state + 7] = '3';
-        }
+        const size_t state = line.find(kProcessing);
+        if (line.compare(0, 4, "Job ") == 0 && state != std::string::npos)
+            line[state + kProcessing.size() - 2] = '3';
         out += line;
         at = end;
     }
