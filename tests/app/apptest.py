@@ -639,6 +639,7 @@ class FakePrinter:
                 continue
             with self.lock:
                 path = os.path.join(self.directory, f"connection-{len(self.connections) + 1}.prn")
+                open(path, "wb").close()
                 self.connections.append(path)
                 self.open_sockets.append(conn)
                 settings = (self.mode, self.stall_after, self.close_after)
@@ -649,7 +650,7 @@ class FakePrinter:
         # A small receive buffer, so a printer that stops reading is felt soon.
         conn.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 16384)
         got = 0
-        with open(path, "wb") as out:
+        with open(path, "ab") as out:
             while not self.stopped.is_set():
                 if mode == "stall" and got >= stall_after:
                     time.sleep(0.05)
