@@ -98,12 +98,8 @@ std::string DefaultSpoolDir() {
     const char* pszSnap = getenv("SNAP_COMMON");
     if (pszSnap && *pszSnap) return std::string(pszSnap) + "/" + kName + ".d";
     if (getuid() == 0) return std::string("/var/spool/") + kName;
-    const char* pszHome = getenv("HOME");
-    if (pszHome && *pszHome) {
-        const std::string config = std::string(pszHome) + "/.config";
-        if (access(config.c_str(), X_OK) == 0 || mkdir(config.c_str(), 0700) == 0)
-            return config + "/" + kName + ".d";
-    }
+    const std::string config = HomeConfigDir();
+    if (!config.empty()) return config + "/" + kName + ".d";
     return std::string(papplGetTempDir()) + "/" + kName + std::to_string(getuid()) + ".d";
 }
 

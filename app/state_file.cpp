@@ -52,6 +52,14 @@ std::string PendingAgain(const std::string& text) {
 
 }  // namespace
 
+std::string HomeConfigDir() {
+    const char* pszHome = getenv("HOME");
+    if (!pszHome || !*pszHome) return "";
+    const std::string config = std::string(pszHome) + "/.config";
+    if (access(config.c_str(), X_OK) == 0 || mkdir(config.c_str(), 0700) == 0) return config;
+    return "";
+}
+
 std::string DefaultStatePath(const char* pszName) {
     const std::string name = pszName;
     const char* pszSnap = getenv("SNAP_COMMON");
@@ -62,12 +70,8 @@ std::string DefaultStatePath(const char* pszName) {
     }
     const char* pszConfig = getenv("XDG_CONFIG_HOME");
     if (Usable(pszConfig)) return std::string(pszConfig) + "/" + name + ".state";
-    const char* pszHome = getenv("HOME");
-    if (pszHome && *pszHome) {
-        const std::string config = std::string(pszHome) + "/.config";
-        if (access(config.c_str(), X_OK) == 0 || mkdir(config.c_str(), 0777) == 0)
-            return config + "/" + name + ".state";
-    }
+    const std::string config = HomeConfigDir();
+    if (!config.empty()) return config + "/" + name + ".state";
     return std::string(papplGetTempDir()) + "/" + name + std::to_string(getuid()) + ".state";
 }
 

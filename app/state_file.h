@@ -12,6 +12,9 @@
 
 #include <string>
 
+// ~/.config, made when missing; "" without a home directory.
+std::string HomeConfigDir();
+
 // Where PAPPL's main loop keeps the state of the program kName when the
 // system does not say: $SNAP_COMMON, /var/lib for root,
 // $XDG_CONFIG_HOME, ~/.config, else the temporary directory.
