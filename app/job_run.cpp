@@ -172,6 +172,8 @@ bool JobRun::Prepare(const pappl_pr_options_t* options) {
         }
     }
 
+    // Page spool files of a pwgfilter killed with an earlier server.
+    qdpipeline::RemoveLeftPageSpoolFiles();
     const AppConfig& config = GetAppConfig();
     qdpipeline::PrinterSetup setup;
     setup.printerName = m_printer->caps.name;

@@ -57,15 +57,31 @@ int64_t MonotonicMs() {
     return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
+// Whether a process runs: it exists and is no zombie (whose parent has
+// not collected it yet).
+bool ProcessRuns(long pid) {
+    if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return false;
+    std::string stat;
+    if (ReadWholeFile("/proc/" + std::to_string(pid) + "/stat", kMaxSmallFileBytes, &stat) != 0)
+        return true;
+    const size_t close = stat.rfind(')');
+    return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'Z';
+}
+
 // pwgfilter's page spool files, "/tmp/ec_tmppage_<pid>_<n>": it removes
-// them itself unless a signal ends it.
+// them itself unless a signal ends it. pid 0 stands for every pwgfilter
+// that no longer runs.
 void RemovePageSpoolFiles(pid_t pid) {
-    const std::string prefix = "ec_tmppage_" + std::to_string(pid) + "_";
+    static const char kPrefix[] = "ec_tmppage_";
     DIR* pDir = opendir("/tmp");
     if (!pDir) return;
     while (const dirent* pEntry = readdir(pDir)) {
-        if (strncmp(pEntry->d_name, prefix.c_str(), prefix.size()) == 0)
-            unlink((std::string("/tmp/") + pEntry->d_name).c_str());
+        if (strncmp(pEntry->d_name, kPrefix, sizeof kPrefix - 1) != 0) continue;
+        char* pEnd = nullptr;
+        const long owner = strtol(pEntry->d_name + sizeof kPrefix - 1, &pEnd, 10);
+        if (*pEnd != '_' || owner <= 0) continue;
+        const bool gone = pid == 0 && !ProcessRuns(owner);
+        if (owner == pid || gone) unlink((std::string("/tmp/") + pEntry->d_name).c_str());
     }
     closedir(pDir);
 }
@@ -107,6 +123,8 @@ void WidenPipe(const Pipe& pipe) {
 }
 
 }  // namespace
+
+void RemoveLeftPageSpoolFiles() { RemovePageSpoolFiles(0); }
 
 int ReadWholeFile(const std::string& path, size_t maxBytes, std::string* pText) {
     UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));

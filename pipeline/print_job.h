@@ -137,6 +137,11 @@ struct JobIdentity {
 
 bool IsJobPassword(const std::string& text);
 
+// Removes the page spool files of pwgfilter runs that ended without
+// removing them (a server killed with its children): those of processes
+// that no longer run.
+void RemoveLeftPageSpoolFiles();
+
 // Reads a whole file of at most maxBytes (a PPD, paperinfo); 0 on success.
 int ReadWholeFile(const std::string& path, size_t maxBytes, std::string* pText);
 

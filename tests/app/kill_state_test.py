@@ -89,6 +89,7 @@ def test(options):
                              [("keyword", "media", A4), ("integer", "copies", "6")])
             t.wait_for("the stall", lambda: fake.connections and
                        os.path.getsize(fake.connections[0]) >= 100000, 60)
+            app.children()  # notes the job's pwgfilter, for its spool files
             state = app.job_state("net", job)
             if state != "processing":
                 t.fail(f"the job is {state} at the kill: {app.job_attributes('net', job, ['job-state-message'])}")
@@ -102,7 +103,14 @@ def test(options):
             problems = state_problems(app, kept)
             if problems:
                 t.fail("after the last kill: " + "; ".join(problems))
-            print("a job printing at the kill printed again after the restart")
+            app.wait_children()
+            # The killed server's job directory goes with the test's TMPDIR;
+            # the killed pwgfilter's page spool files in /tmp must be gone.
+            left = [path for path in app.leftovers() if path.startswith("/tmp/")]
+            if left:
+                t.fail("left behind by the killed job: " + ", ".join(left))
+            print("a job printing at the kill printed again after the restart; "
+                  "its killed children's spool files were removed")
         finally:
             fake.close()
 
