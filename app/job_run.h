@@ -1,6 +1,7 @@
-// One job of the Printer Application from its start to its end: the device
-// gate, the job's settings applied through rcsetup, pwgfilter's output
-// written to the device, and cancellation passed on to the children.
+// One job of the Printer Application from its start to its end: the
+// printer's device taken, the job's settings applied through rcsetup,
+// pwgfilter's output written to the device with a time limit, and
+// cancellation passed on to the children.
 #ifndef QD_JOB_RUN_H
 #define QD_JOB_RUN_H
 
