@@ -3,6 +3,7 @@
 #include "job_run.h"
 
 #include <chrono>
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,10 @@ std::vector<IppChoice> JobRun::Choices(const pappl_pr_options_t* options) const 
         if (choice.jobValue.empty() && setting.param == kCollate)
             choice.jobValue = CollateFromDocumentHandling(
                 AttributeText(papplJobGetAttribute(m_job, "multiple-document-handling")));
+        if (choice.jobValue.empty() && setting.param == kQDResolution) {
+            ipp_attribute_t* pQuality = papplJobGetAttribute(m_job, "print-quality");
+            if (pQuality) choice.jobValue = ResolutionFromQuality(ippGetInteger(pQuality, 0));
+        }
         const std::string defaultName = std::string(setting.ippName) + "-default";
         choice.defaultValue =
             AttributeText(ippFindAttribute(pDefaults, defaultName.c_str(), IPP_TAG_ZERO));
@@ -172,8 +177,16 @@ bool JobRun::Prepare(const pappl_pr_options_t* options) {
 
     const std::vector<qdpipeline::SettingStep> steps =
         PlanJobSettings(m_printer->caps, m_printer->papers, Choices(options));
-    return m_printJob->Begin("") == 0 && m_printJob->ApplySettings(steps) == 0 &&
-           m_printJob->ReadPlan(&m_plan) == 0;
+    if (m_printJob->Begin("") != 0 || m_printJob->ApplySettings(steps) != 0 ||
+        m_printJob->ReadPlan(&m_plan) != 0)
+        return false;
+    // page-ranges: PAPPL has checked it is one range of pages from 1.
+    if (papplJobGetAttribute(m_job, "page-ranges")) {
+        m_plan.firstPage = options->first_page;
+        m_plan.lastPage =
+            options->last_page < static_cast<unsigned>(INT_MAX) ? options->last_page : 0;
+    }
+    return true;
 }
 
 qdpipeline::FilterOutput JobRun::Output() {

@@ -172,8 +172,8 @@ pappl_system_t* CreateSystem(int count, cups_option_t* options, void*) {
 
     if (!DnsSdDaemonRuns())
         papplLog(system, PAPPL_LOGLEVEL_WARN,
-                 "No DNS-SD daemon (Avahi) is running: printers are not advertised and network "
-                 "printers are not discovered.");
+                 "No DNS-SD daemon (Avahi) is running: printers are advertised and network "
+                 "printers discovered once it starts.");
     if (AppPrinters().empty())
         papplLog(system, PAPPL_LOGLEVEL_ERROR, "No printers under %s.",
                  GetAppConfig().printersRoot.c_str());

@@ -498,11 +498,11 @@ int PrintJob::RunPass(const std::string& documentPath, const PrintPlan& plan,
                    "-dPDFFitPage",
                    "-dPSFitPage",
                    "-sstdout=%stderr",
-                   "-sOutputFile=%stdout",
-                   "-c",
-                   PageMarkPrologue(),
-                   "-f",
-                   InputArgument(documentPath)};
+                   "-sOutputFile=%stdout"};
+    if (plan.firstPage > 1) render.argv.push_back("-dFirstPage=" + std::to_string(plan.firstPage));
+    if (plan.lastPage > 0) render.argv.push_back("-dLastPage=" + std::to_string(plan.lastPage));
+    render.argv.insert(render.argv.end(),
+                       {"-c", PageMarkPrologue(), "-f", InputArgument(documentPath)});
     render.stdoutFd = filterInput.writeEnd.get();
     render.stderrFd = messages.writeEnd.get();
     const pid_t renderPid = Launch(render, &m_renderPid);

@@ -124,6 +124,10 @@ struct PrintPlan {
     bool bMono = false;         // QDMonoColor Mono
     int32_t passes = 1;         // pwgfilter jobs to run: one per collated copy
     int32_t copiesPerPage = 1;  // copies pwgfilter makes of each page
+    // The document's pages to render (from 1; lastPage 0: to the end). Set
+    // by a host that takes page-ranges itself.
+    uint32_t firstPage = 1;
+    uint32_t lastPage = 0;
 };
 
 // Who the job is for. Owner and title are cleaned for PJL before they
