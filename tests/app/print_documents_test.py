@@ -2,7 +2,8 @@
 """Documents of every accepted format printed through the running
 application reach the device as complete PJL jobs with the job's settings:
 decoded page count and order, paper size, colour or grey, back sides
-turned, and nothing of the jobs left in the spool or temporary directory."""
+turned, the pages page-ranges chooses, the resolution print-quality asks
+for, and nothing of the jobs left in the spool or temporary directory."""
 
 import os
 import sys
@@ -65,6 +66,32 @@ CASES = [
      "attrs": [("keyword", "media", A5), ("keyword", "print-color-mode", "monochrome")],
      "pjl": ["@PJL SET PAPER=A5", "@PJL SET RENDERMODE=GRAYSCALE"],
      "pages": [[grey(1)]]},
+    # page-ranges on every path that has pages to choose from.
+    {"name": "pdf-page-ranges", "make": lambda p: t.make_pdf(p, 4), "ext": "pdf",
+     "format": "application/pdf",
+     "attrs": [("keyword", "media", A4), ("rangeOfInteger", "page-ranges", "2-3")],
+     "pjl": [], "pages": [[page(2), page(3)]]},
+    {"name": "postscript-page-ranges", "make": lambda p: t.make_ps(p, 3), "ext": "ps",
+     "format": "application/postscript",
+     "attrs": [("keyword", "media", A4), ("rangeOfInteger", "page-ranges", "3-3")],
+     "pjl": [], "pages": [[page(3)]]},
+    {"name": "pwg-raster-page-ranges", "make": lambda p: t.make_pwg(p, 3), "ext": "pwg",
+     "format": "image/pwg-raster",
+     "attrs": [("keyword", "media", A4), ("rangeOfInteger", "page-ranges", "2-3")],
+     "pjl": [], "pages": [[page(2), page(3)]]},
+    # print-quality sets the resolution mode (APTMODE=ON is Fine) unless the
+    # job sets it itself; the printer's default is Normal here.
+    {"name": "quality-high", "make": lambda p: t.make_pdf(p, 1), "ext": "pdf",
+     "format": "application/pdf", "attrs": [("keyword", "media", A4), ("enum", "print-quality", "5")],
+     "pjl": ["@PJL SET APTMODE=ON"], "pages": [[page(1)]]},
+    {"name": "quality-draft", "make": lambda p: t.make_pdf(p, 1), "ext": "pdf",
+     "format": "application/pdf", "attrs": [("keyword", "media", A4), ("enum", "print-quality", "3")],
+     "pjl": ["@PJL SET APTMODE=OFF"], "pages": [[page(1)]]},
+    {"name": "quality-high-resolution-normal", "make": lambda p: t.make_pdf(p, 1), "ext": "pdf",
+     "format": "application/pdf",
+     "attrs": [("keyword", "media", A4), ("enum", "print-quality", "5"),
+               ("keyword", "resolution", "normal")],
+     "pjl": ["@PJL SET APTMODE=OFF"], "pages": [[page(1)]]},
 ]
 
 
@@ -73,6 +100,7 @@ def test(options):
     with t.AppServer(options, "print") as app:
         app.start()
         app.add_printer("docs", "file://" + app.dirs["out"])
+        app.set_printer("docs", [("keyword", "resolution-default", "normal")])
         jobs = []
         for case in CASES:
             doc = case["make"](os.path.join(app.dirs["docs"], f"{case['name']}.{case['ext']}"))
