@@ -277,6 +277,10 @@ bool QdDriverCallback(pappl_system_t* system, const char* driverName, const char
     // Documents without an orientation print upright.
     data->orient_default = IPP_ORIENT_PORTRAIT;
 
+    // print-quality reaches jobs as the resolution mode (Fine is high).
+    data->quality_default =
+        CurrentRcValue(caps, kQDResolution) == "Fine" ? IPP_QUALITY_HIGH : IPP_QUALITY_NORMAL;
+
     data->num_resolution = 1;
     data->x_resolution[0] = data->y_resolution[0] = kDpi;
     data->x_default = data->y_default = kDpi;

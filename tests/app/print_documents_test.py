@@ -100,6 +100,10 @@ def test(options):
     with t.AppServer(options, "print") as app:
         app.start()
         app.add_printer("docs", "file://" + app.dirs["out"])
+        # The example printer's rc file prints Fine.
+        shown = app.printer_attributes("docs", ["print-quality-default", "resolution-default"])
+        if shown != {"print-quality-default": "high", "resolution-default": "fine"}:
+            t.fail(f"the printer's quality defaults: {shown}")
         app.set_printer("docs", [("keyword", "resolution-default", "normal")])
         jobs = []
         for case in CASES:
