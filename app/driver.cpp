@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app_printers.h"
+#include "dnssd_watch.h"
 #include "identify_pjl.h"
 #include "ipp_choices.h"
 #include "pappl_printer_id.h"
@@ -177,9 +178,7 @@ void QdPrinterCreated(pappl_printer_t* printer, void* cbData) {
         // advertises printers only when the server starts or a DNS-SD name
         // is set, and PAPPL 1.3.1 gives them printer-id 0.
         MendPrinterId(printer);
-        char szName[256];
-        if (papplPrinterGetDNSSDName(printer, szName, sizeof szName))
-            papplPrinterSetDNSSDName(printer, szName);
+        AdvertisePrinter(printer);
     }
     pappl_pr_driver_data_t data;
     papplPrinterGetDriverData(printer, &data);

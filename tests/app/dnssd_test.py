@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
-"""DNS-SD with a private D-Bus system bus and a private Avahi daemon: a
-printer of the state file of a server started while no Avahi runs is
-advertised once Avahi starts, and a printer added while the server runs is
-advertised at once.
+"""DNS-SD with a private D-Bus system bus and a private Avahi daemon: the
+printers of a server started before the bus and Avahi are advertised once
+they start, a printer added while the server runs is advertised at once,
+and the printers of the state file of a server started while the bus runs
+but Avahi does not are advertised once Avahi starts.
 
 The bus listens on an abstract socket of its own; Avahi runs as root in a
 mount namespace of its own with a private /run/avahi-daemon, so a system
@@ -62,7 +63,7 @@ class Daemons:
         with open(config, "w") as f:
             f.write(AVAHI_CONFIG)
         run_dir = os.path.join(self.root, "avahi-run")
-        os.makedirs(run_dir)
+        os.makedirs(run_dir, exist_ok=True)
         # Its pid file and socket go to a private /run/avahi-daemon.
         script = (f"mkdir -p /run/avahi-daemon && mount --bind '{run_dir}' /run/avahi-daemon && "
                   f"exec avahi-daemon --no-drop-root --no-chroot --no-rlimits -f '{config}'")
@@ -81,8 +82,11 @@ class Daemons:
         except OSError:
             return ""
 
-    def stop(self):
-        for process in reversed(list(self.processes.values())):
+    def stop(self, *names):
+        for name in reversed(list(self.processes)):
+            process = self.processes[name]
+            if names and name not in names:
+                continue
             if process.poll() is None:
                 os.killpg(process.pid, signal.SIGTERM)
                 try:
@@ -118,20 +122,26 @@ def test(options):
         app.env["DBUS_SYSTEM_BUS_ADDRESS"] = f"unix:abstract=/qd-apptest-{os.getpid()}"
         daemons = Daemons(app.root, app.env)
         try:
-            daemons.start_bus()
+            # A server started before the system bus and Avahi.
             app.start()
             app.add_printer("early", app.file_device("early.prn"))
-            # Once more with "early" from the state file, still without Avahi.
-            app.stop()
-            app.start()
+            daemons.start_bus()
             daemons.start_avahi()
             wait_advertised(app.env, "early", daemons)
             app.add_printer("late", app.file_device("late.prn"))
             wait_advertised(app.env, "late", daemons)
+            # With the bus up, Avahi starts after the server: the printers
+            # of the state file.
+            daemons.stop("avahi")
+            app.stop()
+            app.start()
+            daemons.start_avahi()
+            for name in ("early", "late"):
+                wait_advertised(app.env, name, daemons)
         finally:
             app.kill()
             daemons.stop()
-        print("advertised: a printer added before Avahi started, and one added after")
+        print("advertised after the bus and Avahi started, when added, and after a restart")
 
 
 if __name__ == "__main__":
