@@ -37,6 +37,23 @@ std::string ColorWord(pappl_color_mode_t mode) {
     return "";
 }
 
+// print-scaling for Ghostscript's documents; fit (and no choice) is its
+// fitted default.
+std::string ScalingWord(pappl_scaling_t scaling) {
+    switch (scaling) {
+    case PAPPL_SCALING_AUTO:
+        return "auto";
+    case PAPPL_SCALING_AUTO_FIT:
+        return "auto-fit";
+    case PAPPL_SCALING_FILL:
+        return "fill";
+    case PAPPL_SCALING_NONE:
+        return "none";
+    default:
+        return "";
+    }
+}
+
 std::string AttributeText(ipp_attribute_t* attr) {
     if (!attr) return "";
     char szValue[256];
@@ -186,6 +203,7 @@ bool JobRun::Prepare(const pappl_pr_options_t* options) {
         m_plan.lastPage =
             options->last_page < static_cast<unsigned>(INT_MAX) ? options->last_page : 0;
     }
+    m_plan.scaling = ScalingWord(options->print_scaling);
     return true;
 }
 

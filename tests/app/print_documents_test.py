@@ -94,6 +94,47 @@ CASES = [
      "pjl": ["@PJL SET APTMODE=OFF"], "pages": [[page(1)]]},
 ]
 
+# print-scaling of Ghostscript's documents: a Letter or A5 page whose mark
+# is centred 80 points from its top and left edges (page 2: 125 from the
+# left), printed on A4 (594.96 x 842.04 points at 600 dpi). Where the mark
+# lands tells the placement:
+#   Letter fit   scale 0.9722, 36.04 above   -> 77.77, 113.81 points
+#   Letter fill  scale 1.0632, 27.86 cut off each side -> 57.20, 85.05
+#   Letter none  8.52 cut off each side, 25.02 above   -> 71.48, 105.02
+#   A5 none      87.48 beside, 123.52 above            -> 167.48, 203.52
+# auto and auto-fit fit a page larger than the paper and print a smaller
+# one at its size.
+LETTER_FIT, LETTER_FILL, LETTER_NONE = (0.1307, 0.1352), (0.0961, 0.1010), (0.1201, 0.1247)
+A5_NONE = (0.2815, 0.2417)
+
+
+def scaled(name, make, ext, mode, at, ranges=None):
+    fmt = "application/pdf" if ext == "pdf" else "application/postscript"
+    attrs = [("keyword", "media", A4), ("keyword", "print-scaling", mode)]
+    if ranges:
+        attrs.append(("rangeOfInteger", "page-ranges", ranges))
+    pages = [page(n, at=xy) for n, xy in at]
+    return {"name": name, "make": make, "ext": ext, "format": fmt, "attrs": attrs,
+            "pjl": ["@PJL SET PAPER=A4"], "pages": [pages], "impressions": len(pages)}
+
+
+CASES += [
+    scaled("pdf-letter-fit", lambda p: t.make_pdf(p, 1, paper="Letter"), "pdf", "fit",
+           [(1, LETTER_FIT)]),
+    scaled("pdf-letter-fill", lambda p: t.make_pdf(p, 1, paper="Letter"), "pdf", "fill",
+           [(1, LETTER_FILL)]),
+    scaled("pdf-letter-none-pages-2-3", lambda p: t.make_pdf(p, 3, paper="Letter"), "pdf", "none",
+           [(2, (LETTER_NONE[0] + 45 / 594.96, LETTER_NONE[1])),
+            (3, (LETTER_NONE[0] + 90 / 594.96, LETTER_NONE[1]))], ranges="2-3"),
+    scaled("pdf-letter-auto-fit", lambda p: t.make_pdf(p, 1, paper="Letter"), "pdf", "auto-fit",
+           [(1, LETTER_FIT)]),
+    scaled("pdf-a5-auto", lambda p: t.make_pdf(p, 1, paper="A5"), "pdf", "auto", [(1, A5_NONE)]),
+    scaled("postscript-letter-fill", lambda p: t.make_ps(p, 1, paper="Letter"), "ps", "fill",
+           [(1, LETTER_FILL)]),
+    scaled("postscript-a5-none", lambda p: t.make_ps(p, 1, paper="A5"), "ps", "none",
+           [(1, A5_NONE)]),
+]
+
 
 def test(options):
     t.require([("gs", "ghostscript"), ("ipptool", "cups-ipp-utils")])
