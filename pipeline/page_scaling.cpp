@@ -44,12 +44,19 @@ std::string ScalingPrologue(const std::string& mode) {
            "     { QDscaleMode /none eq pw mw le ph mh le and or { 1 } { fit } ifelse } ifelse def\n"
            "  s mw pw s mul sub 2 div mh ph s mul sub 2 div end translate dup scale\n"
            "} bind put\n"
-           "<< /BeginPage { pop userdict /QDpage known { QDpage aload pop QDplace } if } bind >>"
-           " setpagedevice\n"
+           "userdict /QDbeginPage { pop userdict /QDpage known { QDpage aload pop QDplace } if }"
+           " bind put\n"
+           "<< /BeginPage /QDbeginPage load >> setpagedevice\n"
+           // A document's own BeginPage runs after ours, on the placed page.
+           "userdict /QDsetpagedevice /setpagedevice load put\n"
            "userdict /setpagedevice {\n"
            "  dup /PageSize known { dup /PageSize get dup length 2 eq\n"
            "    { userdict /QDpage 3 -1 roll put } { pop } ifelse } if\n"
-           "  //setpagedevice exec\n"
+           "  dup /BeginPage known {\n"
+           "    dup length dict copy dup /BeginPage get\n"
+           "    [ /dup cvx userdict /QDbeginPage get /exec cvx 5 -1 roll /exec cvx ] cvx\n"
+           "    1 index exch /BeginPage exch put\n"
+           "  } if userdict /QDsetpagedevice get exec\n"
            "} bind put\n";
 }
 

@@ -132,4 +132,25 @@ TEST(PdfPageLoop, PrintsTheChosenPagesAtTheirSizeCentredFromAPathNeedingEscapes)
     EXPECT_NEAR(y, 35.6, 1.0);
 }
 
+TEST(PostScriptPlacement, KeepsTheDocumentsOwnBeginPageOnThePlacedPage) {
+    if (!qdtest::CanSpawn()) GTEST_SKIP() << "no child processes in this build";
+    qdtest::TempDir tmp;
+    // An A5 page whose own BeginPage draws the mark at its bottom left.
+    qdtest::WriteFile(tmp / "doc.ps",
+                      "%!PS\n<< /PageSize [420 595] /BeginPage { pop 0 0 36 36 rectfill } >>"
+                      " setpagedevice\nshowpage\n");
+    const std::string out = tmp / "page.pbm";
+    qdtest::ProcessResult run = qdtest::RunProcess(
+        "/usr/bin/env", {"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pbmraw", "-r18",
+                         "-g149x211", "-dFIXEDMEDIA", "-sOutputFile=" + out, "-c",
+                         qdpipeline::ScalingPrologue("none"), "-f", tmp / "doc.ps"});
+    if (run.exitStatus == 127) GTEST_SKIP() << "no Ghostscript";
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    double x = 0, y = 0;
+    int width = 0;
+    ASSERT_TRUE(MarkCentre(qdtest::ReadFile(out), &x, &y, &width)) << "not one marked PBM page";
+    EXPECT_NEAR(x, 26.5, 1.0);
+    EXPECT_NEAR(y, 35.6, 1.0);
+}
+
 }  // namespace
