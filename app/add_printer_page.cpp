@@ -140,7 +140,6 @@ bool CreateFromForm(pappl_client_t* client, pappl_system_t* system, std::string*
         }
         return false;
     }
-    papplPrinterSetDNSSDName(printer, pName->c_str());
     char szPath[1024];
     papplPrinterGetPath(printer, nullptr, szPath, sizeof szPath);
     papplClientRespondRedirect(client, HTTP_STATUS_FOUND, szPath);

@@ -10,7 +10,10 @@
 #include <vector>
 
 #include "app_printers.h"
+#include "dnssd_watch.h"
+#include "identify_pjl.h"
 #include "ipp_choices.h"
+#include "pappl_printer_id.h"
 #include "raster_job.h"
 
 namespace {
@@ -141,10 +144,42 @@ bool RefuseRawJob(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*) {
     return false;
 }
 
+// Identify-Printer: the message goes to the printer's panel in a PJL job of
+// its own. A printer that is printing is left alone: the device is the
+// job's.
+void Identify(pappl_printer_t* printer, pappl_identify_actions_t actions, const char* pszMessage) {
+    if (!(actions & PAPPL_IDENTIFY_ACTIONS_DISPLAY)) return;
+    const std::string message =
+        pszMessage && *pszMessage ? pszMessage : papplPrinterGetName(printer);
+    pappl_device_t* device = papplPrinterOpenDevice(printer);
+    if (!device) {
+        papplLogPrinter(printer, PAPPL_LOGLEVEL_WARN,
+                        "Identify: the device is busy or cannot be opened; nothing shown.");
+        return;
+    }
+    const std::string pjl = PanelMessagePjl(message);
+    const bool written = papplDeviceWrite(device, pjl.data(), pjl.size()) >= 0;
+    papplDeviceFlush(device);
+    if (!written)
+        papplLogPrinter(printer, PAPPL_LOGLEVEL_ERROR, "Identify: cannot write to the device.");
+    else
+        papplLogPrinter(printer, PAPPL_LOGLEVEL_INFO, "Identify: \"%s\" sent to the panel.",
+                        message.c_str());
+    papplPrinterCloseDevice(printer);
+}
+
 }  // namespace
 
 void QdPrinterCreated(pappl_printer_t* printer, void* cbData) {
     (void)cbData;
+    pappl_system_t* system = papplPrinterGetSystem(printer);
+    if (papplSystemIsRunning(system)) {
+        // Made while the server runs (Create-Printer, the web page): PAPPL
+        // advertises printers only when the server starts or a DNS-SD name
+        // is set, and PAPPL 1.3.1 gives them printer-id 0.
+        MendPrinterId(printer);
+        AdvertisePrinter(printer);
+    }
     pappl_pr_driver_data_t data;
     papplPrinterGetDriverData(printer, &data);
     // The toners a job uses; the printer reports no levels over PJL.
@@ -233,8 +268,17 @@ bool QdDriverCallback(pappl_system_t* system, const char* driverName, const char
                               ? rcSides
                               : static_cast<pappl_sides_t>(PAPPL_SIDES_ONE_SIDED);
 
+    // The panel shows a message in a PJL job.
+    data->identify_supported = PAPPL_IDENTIFY_ACTIONS_DISPLAY;
+    data->identify_default = PAPPL_IDENTIFY_ACTIONS_DISPLAY;
+    data->identify_cb = Identify;
+
     // Documents without an orientation print upright.
     data->orient_default = IPP_ORIENT_PORTRAIT;
+
+    // print-quality reaches jobs as the resolution mode (Fine is high).
+    data->quality_default =
+        CurrentRcValue(caps, kQDResolution) == "Fine" ? IPP_QUALITY_HIGH : IPP_QUALITY_NORMAL;
 
     data->num_resolution = 1;
     data->x_resolution[0] = data->y_resolution[0] = kDpi;
@@ -245,6 +289,11 @@ bool QdDriverCallback(pappl_system_t* system, const char* driverName, const char
     *attrs = ippNew();
     // Job responses carry no preferred-attributes.
     ippAddBoolean(*attrs, IPP_TAG_PRINTER, "preferred-attributes-supported", 0);
+    // pwgfilter's colour matching chooses how colours are rendered.
+    ippAddString(*attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "print-rendering-intent-default",
+                 nullptr, "auto");
+    ippAddString(*attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "print-rendering-intent-supported",
+                 nullptr, "auto");
     FillVendor(printer, data, *attrs);
     return true;
 }

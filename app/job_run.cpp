@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,23 @@ std::string ColorWord(pappl_color_mode_t mode) {
         return "monochrome";
     if (mode & PAPPL_COLOR_MODE_AUTO) return "auto";
     return "";
+}
+
+// print-scaling for Ghostscript's documents; fit (and no choice) is its
+// fitted default.
+std::string ScalingWord(pappl_scaling_t scaling) {
+    switch (scaling) {
+    case PAPPL_SCALING_AUTO:
+        return "auto";
+    case PAPPL_SCALING_AUTO_FIT:
+        return "auto-fit";
+    case PAPPL_SCALING_FILL:
+        return "fill";
+    case PAPPL_SCALING_NONE:
+        return "none";
+    default:
+        return "";
+    }
 }
 
 std::string AttributeText(ipp_attribute_t* attr) {
@@ -131,6 +149,10 @@ std::vector<IppChoice> JobRun::Choices(const pappl_pr_options_t* options) const 
         if (choice.jobValue.empty() && setting.param == kCollate)
             choice.jobValue = CollateFromDocumentHandling(
                 AttributeText(papplJobGetAttribute(m_job, "multiple-document-handling")));
+        if (choice.jobValue.empty() && setting.param == kQDResolution) {
+            ipp_attribute_t* pQuality = papplJobGetAttribute(m_job, "print-quality");
+            if (pQuality) choice.jobValue = ResolutionFromQuality(ippGetInteger(pQuality, 0));
+        }
         const std::string defaultName = std::string(setting.ippName) + "-default";
         choice.defaultValue =
             AttributeText(ippFindAttribute(pDefaults, defaultName.c_str(), IPP_TAG_ZERO));
@@ -196,8 +218,17 @@ bool JobRun::Prepare(const pappl_pr_options_t* options) {
 
     const std::vector<qdpipeline::SettingStep> steps =
         PlanJobSettings(m_printer->caps, m_printer->papers, Choices(options));
-    return m_printJob->Begin("") == 0 && m_printJob->ApplySettings(steps) == 0 &&
-           m_printJob->ReadPlan(&m_plan) == 0;
+    if (m_printJob->Begin("") != 0 || m_printJob->ApplySettings(steps) != 0 ||
+        m_printJob->ReadPlan(&m_plan) != 0)
+        return false;
+    // page-ranges: PAPPL has checked it is one range of pages from 1.
+    if (papplJobGetAttribute(m_job, "page-ranges")) {
+        m_plan.firstPage = options->first_page;
+        m_plan.lastPage =
+            options->last_page < static_cast<unsigned>(INT_MAX) ? options->last_page : 0;
+    }
+    m_plan.scaling = ScalingWord(options->print_scaling);
+    return true;
 }
 
 qdpipeline::FilterOutput JobRun::Output() {

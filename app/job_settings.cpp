@@ -40,3 +40,15 @@ std::string CollateFromDocumentHandling(const std::string& handling) {
     if (handling == "separate-documents-uncollated-copies") return "false";
     return "";
 }
+
+std::string ResolutionFromQuality(int quality) {
+    switch (quality) {
+    case 3:
+    case 4:
+        return "normal";
+    case 5:
+        return "fine";
+    default:
+        return "";
+    }
+}

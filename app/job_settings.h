@@ -37,4 +37,9 @@ std::vector<qdpipeline::SettingStep> PlanJobSettings(const PrinterCaps& caps,
 // for a value that says nothing about collation.
 std::string CollateFromDocumentHandling(const std::string& handling);
 
+// The resolution choice a job makes with print-quality (the IPP enum:
+// 3 draft, 4 normal, 5 high): "fine" for high, "normal" for the others, ""
+// for a value that is none of them. The printer has no draft mode.
+std::string ResolutionFromQuality(int quality);
+
 #endif

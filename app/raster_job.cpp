@@ -44,6 +44,7 @@ struct RasterJob {
     uint32_t height = 0;
     uint32_t lines = 0;  // lines of the page in hand already written
     bool failed = false;
+    bool skipping = false;  // the page in hand is outside page-ranges
     UniqueBlock blocks[2];
     size_t blockBytes = 0;
     int current = 0;
@@ -147,9 +148,12 @@ bool StartJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* dev
     return true;
 }
 
-bool StartPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t*, unsigned) {
+bool StartPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t*, unsigned page) {
     RasterJob* raster = JobOf(job);
     if (!raster || raster->failed) return false;
+    // PAPPL hands over every page of a raster document, page-ranges or not.
+    raster->skipping = page < options->first_page || page > options->last_page;
+    if (raster->skipping) return true;
     if (LineFormatOf(options->header.cupsBitsPerPixel, options->header.cupsColorSpace) ==
         LineFormat::kUnsupported) {
         papplLogJob(job, PAPPL_LOGLEVEL_ERROR,
@@ -167,7 +171,7 @@ bool WriteLine(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t*, u
     RasterJob* raster = JobOf(job);
     if (!raster || raster->failed) return false;
     if (raster->run->Cancelled()) return false;
-    if (y >= raster->height) return true;
+    if (raster->skipping || y >= raster->height) return true;
     if (!raster->BlankLinesTo(y)) return false;
     uint8_t* p = raster->Room(static_cast<size_t>(raster->width) * 3);
     if (!p) return false;
@@ -180,6 +184,7 @@ bool WriteLine(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t*, u
 bool EndPage(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*, unsigned) {
     RasterJob* raster = JobOf(job);
     if (!raster || raster->failed) return false;
+    if (raster->skipping) return true;
     // A page cut short by a cancel still ends whole, so pwgfilter sees
     // complete pages only.
     return raster->BlankLinesTo(raster->height);

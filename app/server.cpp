@@ -15,6 +15,7 @@
 
 #include "add_printer_page.h"
 #include "app_printers.h"
+#include "dnssd_watch.h"
 #include "driver.h"
 #include "job_queue.h"
 #include "raster_job.h"
@@ -32,6 +33,8 @@ constexpr const char* kFooter =
 // How often the main loop wakes at the least, so a shutdown request or
 // SIGTERM is acted on within a second instead of at the next client.
 constexpr int kWakeSeconds = 1;
+// How often the server looks whether a missing system bus has appeared.
+constexpr int kBusWatchSeconds = 2;
 
 std::string g_stateFile;
 
@@ -150,6 +153,8 @@ pappl_system_t* CreateSystem(int count, cups_option_t* options, void*) {
                                  nullptr, QdPrinterCreated, QdDriverCallback, nullptr);
     AddJobFilters(system);
     papplSystemAddTimerCallback(system, 0, kWakeSeconds, Wake, nullptr);
+    StartBusWatch();
+    papplSystemAddTimerCallback(system, 0, kBusWatchSeconds, WatchSystemBus, nullptr);
     static std::string strings;
     std::vector<const PrinterCaps*> printers;
     for (const AppPrinter& printer : AppPrinters()) printers.push_back(&printer.caps);
@@ -168,8 +173,8 @@ pappl_system_t* CreateSystem(int count, cups_option_t* options, void*) {
 
     if (!DnsSdDaemonRuns())
         papplLog(system, PAPPL_LOGLEVEL_WARN,
-                 "No DNS-SD daemon (Avahi) is running: printers are not advertised and network "
-                 "printers are not discovered.");
+                 "No DNS-SD daemon (Avahi) is running: printers are advertised and network "
+                 "printers discovered once it starts.");
     if (AppPrinters().empty())
         papplLog(system, PAPPL_LOGLEVEL_ERROR, "No printers under %s.",
                  GetAppConfig().printersRoot.c_str());

@@ -19,6 +19,7 @@
 
 #include "child_process.h"
 #include "page_marks.h"
+#include "page_scaling.h"
 #include "pjl_text.h"
 #include "qdfiletool.h"
 
@@ -545,23 +546,26 @@ int PrintJob::RunPass(const std::string& documentPath, const PrintPlan& plan,
     ChildLaunch render;
     const std::string size =
         std::to_string(plan.raster.width) + "x" + std::to_string(plan.raster.height);
-    render.argv = {"gs",
-                   "-q",
-                   "-dSAFER",
-                   "-dBATCH",
-                   "-dNOPAUSE",
-                   "-sDEVICE=ppmraw",
-                   "-r600",
-                   "-g" + size,
-                   "-dFIXEDMEDIA",
-                   "-dPDFFitPage",
-                   "-dPSFitPage",
-                   "-sstdout=%stderr",
-                   "-sOutputFile=%stdout",
-                   "-c",
-                   PageMarkPrologue(),
-                   "-f",
-                   InputArgument(documentPath)};
+    render.argv = {"gs",    "-q",        "-dSAFER",     "-dBATCH", "-dNOPAUSE", "-sDEVICE=ppmraw",
+                   "-r600", "-g" + size, "-dFIXEDMEDIA"};
+    const bool bPlaced = IsScalingMode(plan.scaling);
+    if (!bPlaced) render.argv.insert(render.argv.end(), {"-dPDFFitPage", "-dPSFitPage"});
+    render.argv.insert(render.argv.end(), {"-sstdout=%stderr", "-sOutputFile=%stdout"});
+    const bool bPdfLoop = bPlaced && IsPdfFile(documentPath);
+    if (bPdfLoop) {
+        // Our page loop reads the file itself and chooses the pages.
+        render.argv.push_back("--permit-file-read=" + documentPath);
+    } else {
+        if (plan.firstPage > 1)
+            render.argv.push_back("-dFirstPage=" + std::to_string(plan.firstPage));
+        if (plan.lastPage > 0) render.argv.push_back("-dLastPage=" + std::to_string(plan.lastPage));
+    }
+    render.argv.insert(render.argv.end(), {"-c", PageMarkPrologue()});
+    if (bPlaced) render.argv.push_back(ScalingPrologue(plan.scaling));
+    if (bPdfLoop)
+        render.argv.push_back(PdfPagesProgram(documentPath, plan.firstPage, plan.lastPage));
+    else
+        render.argv.insert(render.argv.end(), {"-f", InputArgument(documentPath)});
     render.stdoutFd = filterInput.writeEnd.get();
     render.stderrFd = messages.writeEnd.get();
     const pid_t renderPid = Launch(render, &m_renderPid);

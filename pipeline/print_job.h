@@ -124,6 +124,13 @@ struct PrintPlan {
     bool bMono = false;         // QDMonoColor Mono
     int32_t passes = 1;         // pwgfilter jobs to run: one per collated copy
     int32_t copiesPerPage = 1;  // copies pwgfilter makes of each page
+    // The document's pages to render (from 1; lastPage 0: to the end). Set
+    // by a host that takes page-ranges itself.
+    uint32_t firstPage = 1;
+    uint32_t lastPage = 0;
+    // How pages are placed on the paper (page_scaling.h); empty: fitted.
+    // Set by a host that takes print-scaling itself.
+    std::string scaling;
 };
 
 // Who the job is for. Owner and title are cleaned for PJL before they
@@ -173,7 +180,8 @@ public:
     int ReadPlan(PrintPlan* pPlan);
 
     // Renders a PDF or PostScript file with Ghostscript at the plan's
-    // raster size (600 dpi, fitted to the paper) into pwgfilter, once per
+    // raster size (600 dpi, fitted to the paper unless the plan's scaling
+    // says otherwise) into pwgfilter, once per
     // pass; reports every page handed on to pages (may be empty).
     int PrintDocument(const std::string& documentPath, const PrintPlan& plan,
                       const JobIdentity& identity, const FilterOutput& output,

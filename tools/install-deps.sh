@@ -10,6 +10,8 @@ native=(cmake g++ make pkg-config zlib1g-dev libgtest-dev libgmock-dev libbenchm
 # The Printer Application's end-to-end tests: a headless browser with its
 # WebDriver, and the harness's interpreter.
 native+=(chromium chromium-driver python3)
+# DNS-SD: a private system bus and Avahi daemon, and avahi-browse.
+native+=(dbus avahi-daemon avahi-utils)
 i386=(g++-multilib zlib1g-dev:i386 libgtest-dev:i386 libpng-dev:i386 libpappl-dev:i386 qemu-user)
 # Debian packages: building them (the i386 ones with the multilib compiler and
 # the i386 binutils, since Debian's i386 cross compiler conflicts with

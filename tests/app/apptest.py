@@ -508,8 +508,10 @@ LETTER = "na_letter_8.5x11in"
 A4_PX, A5_PX, LETTER_PX = "4958x7017", "3500x4958", "5100x6600"
 
 
-def page(n, size=A4_PX, colour=True, turned=False, paper="A4"):
-    return {"n": n, "size": size, "colour": colour, "turned": turned, "paper": paper}
+def page(n, size=A4_PX, colour=True, turned=False, paper="A4", at=None):
+    """at: where the mark must be (fractions of the page from its top left),
+    within 0.004, when the document's page was placed on other paper."""
+    return {"n": n, "size": size, "colour": colour, "turned": turned, "paper": paper, "at": at}
 
 
 def grey(n, size=A5_PX, paper="A5"):
@@ -529,6 +531,11 @@ def page_problem(got, want):
     x, y = got["mark"]
     if want["n"] == "top-left":
         return None if x < 0.5 and y < 0.5 else f"mark at {x:.3f},{y:.3f}, not top left"
+    if want.get("at"):
+        ex, ey = want["at"]
+        if abs(x - ex) > 0.004 or abs(y - ey) > 0.004:
+            return f"mark at {x:.4f},{y:.4f}, wanted {ex:.4f},{ey:.4f}"
+        return None
     ex, ey = expected_mark(want["n"], want["paper"], want["turned"])
     if abs(x - ex) > 0.03 or abs(y - ey) > 0.03:
         return (f"mark at {x:.3f},{y:.3f}, wanted page {want['n']}"

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """CUPS's IPP conformance suites (ipptool's ipp-1.1.test, ipp-2.0.test and
 ipp-everywhere.test) against the running application, with the documents
-they print made here. Every test must pass except the listed ones, each of
-which a driver cannot fix in PAPPL 1.3; an unexpected failure fails, and so
+they print made here. Every test must pass except the listed ones, each
+caused by PAPPL 1.3.1 itself; an unexpected failure fails, and so
 does an expected failure that passes (the list must be kept true). Every
 job the suites print must reach the device as complete PJL jobs."""
 
@@ -21,28 +21,23 @@ SUITE_DIR = "/usr/share/cups/ipptool"
 SUITE_FILES = ["ipp-1.1.test", "ipp-2.0.test", "ipp-everywhere.test"]
 SUITES = [("ipp-everywhere.test", "2.0")]
 
-# What fails with any driver in PAPPL 1.3, by suite file and test name: each
-# failed expectation of the test (ipptool's "EXPECTED:" line, up to its first
-# blank) and why a driver cannot meet it. A listed test must fail with
-# exactly listed expectations.
+# What PAPPL 1.3.1 itself fails, by suite file and test name: each failed
+# expectation of the test (ipptool's "EXPECTED:" line, up to its first
+# blank) and the place in PAPPL's source that causes it. A listed test must
+# fail with exactly listed expectations.
 EXPECTED_FAILURES = {
     ("ipp-1.1.test", "Print-Job with job-hold-until"): {
         "job-state-reasons":
-            "PAPPL 1.3 answers a Print-Job held by job-hold-until without job-state-reasons",
+            "pappl/job-ipp.c, _papplJobCopyStateNoLock (line 332): the loop over the job's "
+            "reasons stops at PAPPL_JREASON_WARNINGS_DETECTED, so a held job whose only reason "
+            "is job-hold-until-specified (0x400000) gets no job-state-reasons at all",
     },
     ("ipp-everywhere.test", "PWG 5100.14 section 5.1/5.2 - Required Operations and Attributes"): {
         "overrides-supported":
-            "PAPPL 1.3 does not implement page overrides (the overrides job attribute), "
-            "so no driver can offer them",
-        "print-rendering-intent-default":
-            "PAPPL 1.3 neither takes print-rendering-intent in a job nor hands it to a driver",
-        "print-rendering-intent-supported":
-            "PAPPL 1.3 neither takes print-rendering-intent in a job nor hands it to a driver",
-        "identify-actions-default":
-            "the printers have no display, sound or light a driver can reach over PJL, "
-            "so PAPPL reports identify-actions none",
-        "identify-actions-supported":
-            "the printers have no display, sound or light a driver can reach over PJL",
+            "PAPPL 1.3.1 has no page overrides: pappl/printer-driver.c, make_attrs "
+            "(job_creation_attributes, line 404) lists no 'overrides' and "
+            "pappl/printer-ipp.c, valid_job_attributes (line 1824) takes none, so no "
+            "driver can honour what overrides-supported would offer",
     },
 }
 

@@ -2,7 +2,8 @@
 """Documents of every accepted format printed through the running
 application reach the device as complete PJL jobs with the job's settings:
 decoded page count and order, paper size, colour or grey, back sides
-turned, and nothing of the jobs left in the spool or temporary directory."""
+turned, the pages page-ranges chooses, the resolution print-quality asks
+for, and nothing of the jobs left in the spool or temporary directory."""
 
 import os
 import sys
@@ -65,6 +66,73 @@ CASES = [
      "attrs": [("keyword", "media", A5), ("keyword", "print-color-mode", "monochrome")],
      "pjl": ["@PJL SET PAPER=A5", "@PJL SET RENDERMODE=GRAYSCALE"],
      "pages": [[grey(1)]]},
+    # page-ranges on every path that has pages to choose from.
+    {"name": "pdf-page-ranges", "make": lambda p: t.make_pdf(p, 4), "ext": "pdf",
+     "format": "application/pdf",
+     "attrs": [("keyword", "media", A4), ("rangeOfInteger", "page-ranges", "2-3")],
+     "pjl": [], "pages": [[page(2), page(3)]]},
+    {"name": "postscript-page-ranges", "make": lambda p: t.make_ps(p, 3), "ext": "ps",
+     "format": "application/postscript",
+     "attrs": [("keyword", "media", A4), ("rangeOfInteger", "page-ranges", "3-3")],
+     "pjl": [], "pages": [[page(3)]]},
+    {"name": "pwg-raster-page-ranges", "make": lambda p: t.make_pwg(p, 3), "ext": "pwg",
+     "format": "image/pwg-raster",
+     "attrs": [("keyword", "media", A4), ("rangeOfInteger", "page-ranges", "2-3")],
+     "pjl": [], "pages": [[page(2), page(3)]]},
+    # print-quality sets the resolution mode (APTMODE=ON is Fine) unless the
+    # job sets it itself; the printer's default is Normal here.
+    {"name": "quality-high", "make": lambda p: t.make_pdf(p, 1), "ext": "pdf",
+     "format": "application/pdf", "attrs": [("keyword", "media", A4), ("enum", "print-quality", "5")],
+     "pjl": ["@PJL SET APTMODE=ON"], "pages": [[page(1)]]},
+    {"name": "quality-draft", "make": lambda p: t.make_pdf(p, 1), "ext": "pdf",
+     "format": "application/pdf", "attrs": [("keyword", "media", A4), ("enum", "print-quality", "3")],
+     "pjl": ["@PJL SET APTMODE=OFF"], "pages": [[page(1)]]},
+    {"name": "quality-high-resolution-normal", "make": lambda p: t.make_pdf(p, 1), "ext": "pdf",
+     "format": "application/pdf",
+     "attrs": [("keyword", "media", A4), ("enum", "print-quality", "5"),
+               ("keyword", "resolution", "normal")],
+     "pjl": ["@PJL SET APTMODE=OFF"], "pages": [[page(1)]]},
+]
+
+# print-scaling of Ghostscript's documents: a Letter or A5 page whose mark
+# is centred 80 points from its top and left edges (page 2: 125 from the
+# left), printed on A4 (594.96 x 842.04 points at 600 dpi). Where the mark
+# lands tells the placement:
+#   Letter fit   scale 0.9722, 36.04 above   -> 77.77, 113.81 points
+#   Letter fill  scale 1.0632, 27.86 cut off each side -> 57.20, 85.05
+#   Letter none  8.52 cut off each side, 25.02 above   -> 71.48, 105.02
+#   A5 none      87.48 beside, 123.52 above            -> 167.48, 203.52
+# auto and auto-fit fit a page larger than the paper and print a smaller
+# one at its size.
+LETTER_FIT, LETTER_FILL, LETTER_NONE = (0.1307, 0.1352), (0.0961, 0.1010), (0.1201, 0.1247)
+A5_NONE = (0.2815, 0.2417)
+
+
+def scaled(name, make, ext, mode, at, ranges=None):
+    fmt = "application/pdf" if ext == "pdf" else "application/postscript"
+    attrs = [("keyword", "media", A4), ("keyword", "print-scaling", mode)]
+    if ranges:
+        attrs.append(("rangeOfInteger", "page-ranges", ranges))
+    pages = [page(n, at=xy) for n, xy in at]
+    return {"name": name, "make": make, "ext": ext, "format": fmt, "attrs": attrs,
+            "pjl": ["@PJL SET PAPER=A4"], "pages": [pages], "impressions": len(pages)}
+
+
+CASES += [
+    scaled("pdf-letter-fit", lambda p: t.make_pdf(p, 1, paper="Letter"), "pdf", "fit",
+           [(1, LETTER_FIT)]),
+    scaled("pdf-letter-fill", lambda p: t.make_pdf(p, 1, paper="Letter"), "pdf", "fill",
+           [(1, LETTER_FILL)]),
+    scaled("pdf-letter-none-pages-2-3", lambda p: t.make_pdf(p, 3, paper="Letter"), "pdf", "none",
+           [(2, (LETTER_NONE[0] + 45 / 594.96, LETTER_NONE[1])),
+            (3, (LETTER_NONE[0] + 90 / 594.96, LETTER_NONE[1]))], ranges="2-3"),
+    scaled("pdf-letter-auto-fit", lambda p: t.make_pdf(p, 1, paper="Letter"), "pdf", "auto-fit",
+           [(1, LETTER_FIT)]),
+    scaled("pdf-a5-auto", lambda p: t.make_pdf(p, 1, paper="A5"), "pdf", "auto", [(1, A5_NONE)]),
+    scaled("postscript-letter-fill", lambda p: t.make_ps(p, 1, paper="Letter"), "ps", "fill",
+           [(1, LETTER_FILL)]),
+    scaled("postscript-a5-none", lambda p: t.make_ps(p, 1, paper="A5"), "ps", "none",
+           [(1, A5_NONE)]),
 ]
 
 
@@ -73,6 +141,11 @@ def test(options):
     with t.AppServer(options, "print") as app:
         app.start()
         app.add_printer("docs", "file://" + app.dirs["out"])
+        # The example printer's rc file prints Fine.
+        shown = app.printer_attributes("docs", ["print-quality-default", "resolution-default"])
+        if shown != {"print-quality-default": "high", "resolution-default": "fine"}:
+            t.fail(f"the printer's quality defaults: {shown}")
+        app.set_printer("docs", [("keyword", "resolution-default", "normal")])
         jobs = []
         for case in CASES:
             doc = case["make"](os.path.join(app.dirs["docs"], f"{case['name']}.{case['ext']}"))

@@ -1,12 +1,13 @@
 // A job's IPP choices become rcsetup steps (the job's value, then the
-// printer's default), and raster lines become RGB lines of the paper's
-// raster width.
+// printer's default), raster lines become RGB lines of the paper's raster
+// width, and a panel message becomes its PJL job.
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "identify_pjl.h"
 #include "job_settings.h"
 #include "raster_lines.h"
 #include "test_support.h"
@@ -107,6 +108,39 @@ TEST(JobSettingSteps, CollateFollowsMultipleDocumentHandling) {
     EXPECT_EQ(CollateFromDocumentHandling("separate-documents-uncollated-copies"), "false");
     EXPECT_EQ(CollateFromDocumentHandling("single-document"), "");
 }
+
+TEST(JobSettingSteps, ResolutionFollowsPrintQuality) {
+    EXPECT_EQ(ResolutionFromQuality(3), "normal");  // draft: the printer has none
+    EXPECT_EQ(ResolutionFromQuality(4), "normal");
+    EXPECT_EQ(ResolutionFromQuality(5), "fine");
+    EXPECT_EQ(ResolutionFromQuality(6), "");
+}
+
+struct PanelCase {
+    const char* pszName;
+    std::string message;
+    std::string shown;  // what stands between the quotes
+};
+
+class PanelMessage : public ::testing::TestWithParam<PanelCase> {};
+
+TEST_P(PanelMessage, IsOneCleanRdymsgLineBetweenExitSequences) {
+    const PanelCase& c = GetParam();
+    const std::string uel = "\x1b%-12345X";
+    EXPECT_EQ(PanelMessagePjl(c.message),
+              uel + "@PJL RDYMSG DISPLAY = \"" + c.shown + "\"\r\n" + uel);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, PanelMessage,
+    ::testing::Values(
+        PanelCase{"Plain", "Office 2", "Office 2"},
+        PanelCase{"QuotesAndControlBytesGo", "a\"b\x1b%-12345X@PJL\r\nc\td", "ab%-12345X@PJLc\td"},
+        PanelCase{"LongIsCut", std::string(100, 'x'), std::string(kPanelMessageMax, 'x')},
+        // 79 bytes, then a two-byte character that would end past the limit.
+        PanelCase{"CutNeverSplitsACharacter", std::string(79, 'x') + "\xc3\xa9z",
+                  std::string(79, 'x')}),
+    [](const ::testing::TestParamInfo<PanelCase>& info) { return info.param.pszName; });
 
 struct LineCase {
     const char* pszName;

@@ -1,0 +1,92 @@
+// The printer-id of printers created while the server runs, for PAPPL 1.3.1.
+//
+// PAPPL 1.3.1's papplPrinterCreate (pappl/printer.c) adds the attribute
+// "printer-id" with the id it was called with, before
+// _papplSystemAddPrinter (pappl/system-printer.c) picks the real one. The
+// Create-Printer operation and the web interface call it with 0, so such a
+// printer reports printer-id 0 until a restart, and "delete" and "default"
+// of the command line, which look the id up, fail on it. The attribute
+// lives in the printer's private attributes, which no public function
+// reaches; this file reaches it through the layout of PAPPL 1.3.1's
+// private printer record, and only after checking every field before it
+// against the public accessors, so another layout is left alone.
+
+#include "pappl_printer_id.h"
+
+#include <pthread.h>
+
+#include <cstring>
+
+#ifdef QD_PAPPL_1_3_1
+
+namespace {
+
+// The start of struct _pappl_printer_s in PAPPL 1.3.1's
+// pappl/printer-private.h, up to the static attributes.
+struct PrinterHead131 {
+    pthread_rwlock_t rwlock;
+    pappl_system_t* system;
+    int printer_id;
+    char *name, *dns_sd_name, *location, *geo_location, *organization, *org_unit;
+    pappl_contact_t contact;
+    char* resource;
+    size_t resourcelen;
+    char* uriname;
+    ipp_pstate_t state;
+    pappl_preason_t state_reasons;
+    time_t state_time;
+    bool is_accepting, is_stopped, is_deleted;
+    char *device_id, *device_uri;
+    pappl_device_t* device;
+    bool device_in_use;
+    char* driver_name;
+    pappl_pr_driver_data_t driver_data;
+    ipp_t* driver_attrs;
+    int num_ready;
+    ipp_t* attrs;
+};
+
+// The record's static attributes, or null unless every field before them
+// holds what the accessors say.
+ipp_t* StaticAttributes(pappl_printer_t* printer) {
+    const PrinterHead131* pHead = reinterpret_cast<const PrinterHead131*>(printer);
+    pappl_pr_driver_data_t data;
+    papplPrinterGetDriverData(printer, &data);
+    const bool matches = pHead->system == papplPrinterGetSystem(printer) &&
+                         pHead->printer_id == papplPrinterGetID(printer) &&
+                         pHead->name == papplPrinterGetName(printer) &&
+                         pHead->device_uri == papplPrinterGetDeviceURI(printer) &&
+                         pHead->driver_name == papplPrinterGetDriverName(printer) &&
+                         memcmp(&pHead->driver_data, &data, sizeof data) == 0 &&
+                         pHead->num_ready == data.num_source && pHead->attrs != nullptr;
+    if (!matches) return nullptr;
+    ipp_attribute_t* pName = ippFindAttribute(pHead->attrs, "printer-name", IPP_TAG_NAME);
+    const char* pszName = pName ? ippGetString(pName, 0, nullptr) : nullptr;
+    return pszName && strcmp(pszName, pHead->name) == 0 ? pHead->attrs : nullptr;
+}
+
+}  // namespace
+
+void MendPrinterId(pappl_printer_t* printer) {
+    const int id = papplPrinterGetID(printer);
+    ipp_t* pAttrs = StaticAttributes(printer);
+    if (!pAttrs) {
+        papplLogPrinter(printer, PAPPL_LOGLEVEL_WARN,
+                        "Cannot check printer-id: the printer record is not PAPPL 1.3.1's.");
+        return;
+    }
+    ipp_attribute_t* pId = ippFindAttribute(pAttrs, "printer-id", IPP_TAG_INTEGER);
+    if (!pId || ippGetInteger(pId, 0) == id) return;
+    // Readers of the attributes hold the printer's lock for reading.
+    pthread_rwlock_t* pLock = &reinterpret_cast<PrinterHead131*>(printer)->rwlock;
+    pthread_rwlock_wrlock(pLock);
+    ippSetInteger(pAttrs, &pId, 0, id);
+    pthread_rwlock_unlock(pLock);
+    papplLogPrinter(printer, PAPPL_LOGLEVEL_DEBUG, "printer-id set to %d.", id);
+}
+
+#else
+
+void MendPrinterId(pappl_printer_t*) {}
+
+#endif
