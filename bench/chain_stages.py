@@ -167,7 +167,8 @@ def main():
     names = [os.path.splitext(os.path.basename(d))[0] for d in a.docs]
     rows = {}
     for name, doc in zip(names, a.docs):
-        r = {k: [] for k in ("render", "pwgfilter", "zlib", "wrapper", "gstoraster")}
+        r = {k: [] for k in ("render", "pwgfilter", "zlib", "wrapper", "gstoraster",
+                             "pwgfilter before", "wrapper before")}
         pages = os.path.join(a.work, "stages.ppm")
         job = {k: os.path.join(a.work, f"stages-{k}.prn") for k in bins}
         wjob = {k: os.path.join(a.work, f"wrapper-{k}.prn") for k in bins}
@@ -179,8 +180,7 @@ def main():
             r["render"].append(timed(render_args + [doc], os.devnull))
             for key in bins:
                 wall_cpu = filter_run(key, pages, job[key])
-                if key == "new":
-                    r["pwgfilter"].append(wall_cpu)
+                r["pwgfilter" if key == "new" else "pwgfilter before"].append(wall_cpu)
             if raster is None:
                 raster = raster_of_job(job["new"])
                 if raster is None:
@@ -188,8 +188,7 @@ def main():
             r["zlib"].append((None, deflate_cpu(raster)))
             for key in bins:
                 wall_cpu = wrapper_run(key, doc, wjob[key])
-                if key == "new":
-                    r["wrapper"].append(wall_cpu)
+                r["wrapper" if key == "new" else "wrapper before"].append(wall_cpu)
             env = dict(os.environ, PPD=a.pwg_ppd, CUPS_SERVERBIN=serverbin)
             r["gstoraster"].append(timed([gstoraster, "1", "bench", "bench", "1", "", doc],
                                          os.devnull, env))
@@ -229,6 +228,9 @@ def main():
     lines = [("Ghostscript alone (render)", "render"), ("pwgfilter alone", "pwgfilter"),
              ("zlib alone", "zlib"), ("wrapper alone", "wrapper"),
              ("driverless Ghostscript", "gstoraster")]
+    if a.baseline:
+        lines += [("pwgfilter alone, baseline", "pwgfilter before"),
+                  ("wrapper alone, baseline", "wrapper before")]
     for label, key in lines:
         cells = ""
         for n in names:

@@ -51,77 +51,72 @@ std::string ReadToEnd(int fd) {
     return data;
 }
 
-struct Pipes {
-    Pipes() {
-        EXPECT_EQ(MakePipe(&filterInput), 0);
+// A read-ahead for a small page (so megabytes turn its ring many times)
+// between a pipe standing for Ghostscript and one for pwgfilter's input.
+struct Relay {
+    Relay() {
         signal(SIGPIPE, SIG_IGN);
+        EXPECT_EQ(MakePipe(&filterInput), 0);
+        gs.reset(dup(readAhead.Open(std::move(filterInput.writeEnd), 100000, cancelled)));
+        EXPECT_TRUE(gs);
+        readAhead.Launched();
     }
+    int Output() const { return filterInput.readEnd.get(); }
+
+    std::atomic<bool> cancelled{false};
     Pipe filterInput;
+    ReadAhead readAhead;
+    UniqueFd gs;  // Ghostscript's end
 };
 
 TEST(ReadAhead, HandsOnEveryByteInOrderThroughManyTurnsOfItsRing) {
-    Pipes pipes;
-    std::atomic<bool> cancelled{false};
-    ReadAhead readAhead;
-    // A small page, so 12 MB turn the ring many times.
-    const int nGsFd = readAhead.Open(std::move(pipes.filterInput.writeEnd), 100000, cancelled);
-    ASSERT_GE(nGsFd, 0);
-    UniqueFd gs(dup(nGsFd));
-    readAhead.Launched();
+    Relay relay;
     const std::string data = Pattern(12u << 20);
     std::thread writer([&] {
-        EXPECT_EQ(WritePieces(gs.get(), data), data.size());
-        gs.reset();
+        EXPECT_EQ(WritePieces(relay.gs.get(), data), data.size());
+        relay.gs.reset();
     });
     // A reader that takes small bites, so the ring is often full.
     std::string got;
     char abBuf[3001];
-    for (ssize_t n; (n = read(pipes.filterInput.readEnd.get(), abBuf, sizeof abBuf)) > 0;)
+    for (ssize_t n; (n = read(relay.Output(), abBuf, sizeof abBuf)) > 0;)
         got.append(abBuf, static_cast<size_t>(n));
     writer.join();
-    readAhead.Finish();
+    relay.readAhead.Finish();
     ASSERT_EQ(got.size(), data.size());
     EXPECT_TRUE(got == data) << "bytes out of place";
 }
 
 TEST(ReadAhead, ACancelEndsPwgfiltersInputAtOnceAndStillTakesGhostscriptsOutput) {
-    Pipes pipes;
-    std::atomic<bool> cancelled{false};
-    ReadAhead readAhead;
-    UniqueFd gs(dup(readAhead.Open(std::move(pipes.filterInput.writeEnd), 100000, cancelled)));
-    readAhead.Launched();
+    Relay relay;
     const std::string first = Pattern(50000);
-    ASSERT_EQ(WritePieces(gs.get(), first), first.size());
+    ASSERT_EQ(WritePieces(relay.gs.get(), first), first.size());
     std::string got(first.size(), '\0');
     size_t nGot = 0;
     while (nGot < got.size()) {
-        const ssize_t n = read(pipes.filterInput.readEnd.get(), &got[nGot], got.size() - nGot);
+        const ssize_t n = read(relay.Output(), &got[nGot], got.size() - nGot);
         ASSERT_GT(n, 0);
         nGot += static_cast<size_t>(n);
     }
     EXPECT_TRUE(got == first);
 
-    cancelled = true;
+    relay.cancelled = true;
     // pwgfilter's input ends although Ghostscript has not.
-    EXPECT_EQ(ReadToEnd(pipes.filterInput.readEnd.get()), "");
+    EXPECT_EQ(ReadToEnd(relay.Output()), "");
     // Far more than the pipes and the ring hold goes without blocking.
     const std::string rest = Pattern(8u << 20);
-    EXPECT_EQ(WritePieces(gs.get(), rest), rest.size());
-    gs.reset();
-    readAhead.Finish();
+    EXPECT_EQ(WritePieces(relay.gs.get(), rest), rest.size());
+    relay.gs.reset();
+    relay.readAhead.Finish();
 }
 
 TEST(ReadAhead, WhenPwgfilterHasGoneGhostscriptsWritesFail) {
-    Pipes pipes;
-    std::atomic<bool> cancelled{false};
-    ReadAhead readAhead;
-    UniqueFd gs(dup(readAhead.Open(std::move(pipes.filterInput.writeEnd), 100000, cancelled)));
-    readAhead.Launched();
-    pipes.filterInput.readEnd.reset();
+    Relay relay;
+    relay.filterInput.readEnd.reset();
     const std::string data = Pattern(8u << 20);
-    EXPECT_LT(WritePieces(gs.get(), data), data.size());
-    gs.reset();
-    readAhead.Finish();
+    EXPECT_LT(WritePieces(relay.gs.get(), data), data.size());
+    relay.gs.reset();
+    relay.readAhead.Finish();
 }
 
 }  // namespace
