@@ -39,6 +39,11 @@ constexpr int kStatusPageTooLarge = 6;
 // thread-local storage. The writer's thread blocks every signal.
 class SigtermGate {
 public:
+    SigtermGate() = default;
+    ~SigtermGate() { Close(); }
+    SigtermGate(const SigtermGate&) = delete;
+    SigtermGate& operator=(const SigtermGate&) = delete;
+
     // A page copy starts: SIGTERM that came since the last one (the loop
     // ignores it between page copies) is dropped, and from now on it waits
     // for Taken.
