@@ -9,7 +9,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -22,6 +21,7 @@
 #include "app_printers.h"
 #include "image_size.h"
 #include "job_run.h"
+#include "pipe_lend.h"
 #include "qd_resources.h"
 #include "raster_lines.h"
 
@@ -77,17 +77,7 @@ struct RasterJob {
         const int fd = run->Job().FilterInputFd();
         size_t done = 0;
         while (!failed && done < used) {
-            ssize_t n;
-            if (lend) {
-                struct iovec piece = {Data() + done, used - done};
-                n = vmsplice(fd, &piece, 1, 0);
-                if (n < 0 && (errno == EINVAL || errno == ENOSYS)) {
-                    lend = false;
-                    continue;
-                }
-            } else {
-                n = write(fd, Data() + done, used - done);
-            }
+            const ssize_t n = LendToPipe(fd, Data() + done, used - done, &lend);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0)
                 failed = true;

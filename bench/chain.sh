@@ -5,8 +5,11 @@
 # through CUPS's driverless PWG queue (drv:///cupsfilters.drv/pwgrast.ppd,
 # 600 dpi colour), side by side, on A4. CPU is the user + system time of
 # every process of the job (cupsd's children: filters and backend). Every
-# figure is the median of --runs N runs (default 3). A second table shows
-# where the project's chain spends its CPU (bench/chain_stages.py).
+# figure is the median of --runs N runs (default 3), the queues taking
+# turns. A second table sets the chain against its floor, each stage alone
+# (bench/chain_stages.py), and checks the job's bytes; with
+# QD_BENCH_BASELINE=<a build dir of the code before> also against that
+# build's.
 #
 #   bash bench/run.sh chain [--runs N]
 #
@@ -32,7 +35,7 @@ source "$top/tests/cups/private_cupsd.sh"
 
 "$serverbin/daemon/cups-driverd" cat drv:///cupsfilters.drv/pwgrast.ppd > "$tmp/pwg.ppd" 2>/dev/null ||
   skip "the driverless PWG PPD is not available (package cups-filters)"
-lpadmin -h "$server" -p qd -v file:///dev/null -P "$tmp/queue.ppd" -E 2>/dev/null || fail "lpadmin qd"
+lpadmin -h "$server" -p qd -v "file://$tmp/qd.prn" -P "$tmp/queue.ppd" -E 2>/dev/null || fail "lpadmin qd"
 lpadmin -h "$server" -p pwg -v file:///dev/null -P "$tmp/pwg.ppd" -E 2>/dev/null || fail "lpadmin pwg"
 
 # 36 pages of text in 10-point Times, 60 lines a page.
@@ -92,16 +95,25 @@ one_run() {
 
 median() { sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
 
+echo "load before: $(cut -d' ' -f1-3 /proc/loadavg) (2 cores shared; figures under load read as ratios)"
 printf '%-10s %5s  %9s %9s %7s  %9s %9s %7s\n' document pages "qd wall" "pwg wall" ratio \
        "qd cpu" "pwg cpu" ratio
+: > "$tmp/chain"
 for doc in text photo; do
   pages=$(pdfinfo "$tmp/$doc.pdf" 2>/dev/null | awk '/^Pages:/ { print $2 }')
+  # The two queues take turns, so a change in the machine's load reaches both.
+  for _ in $(seq "$runs"); do
+    for q in qd pwg; do
+      one_run "$q" "$doc.pdf" > "$tmp/one"  # not in a subshell: it counts the jobs
+      echo "$doc $q $(cat "$tmp/one")" >> "$tmp/chain"
+    done
+  done
+  # The job as cupsd handed it to the printer, for the check of its bytes.
+  mv "$tmp/qd.prn" "$tmp/chain-$doc.prn"
   declare -A wall=() cpu=()
   for q in qd pwg; do
-    : > "$tmp/runs"
-    for _ in $(seq "$runs"); do one_run "$q" "$doc.pdf" >> "$tmp/runs"; done
-    wall[$q]=$(awk '{ print $1 }' "$tmp/runs" | median)
-    cpu[$q]=$(awk '{ print $2 }' "$tmp/runs" | median)
+    wall[$q]=$(awk -v d="$doc" -v q="$q" '$1 == d && $2 == q { print $3 }' "$tmp/chain" | median)
+    cpu[$q]=$(awk -v d="$doc" -v q="$q" '$1 == d && $2 == q { print $4 }' "$tmp/chain" | median)
   done
   printf '%-10s %5s  %9.2f %9.2f %7.2f  %9.2f %9.2f %7.2f\n' "$doc" "${pages:-?}" \
          "${wall[qd]}" "${wall[pwg]}" "$(echo "${wall[qd]} / ${wall[pwg]}" | bc -l)" \
@@ -109,6 +121,12 @@ for doc in text photo; do
 done
 
 echo
-echo "Where the project's chain spends its CPU, each stage alone on the same documents:"
-python3 "$top/bench/chain_stages.py" "$pwgfilter" "$inf/paperinfo" "$inf/qd${printer}rc" 4958 7017 \
-  "$tmp" "$tmp/text.pdf" "$tmp/photo.pdf"
+echo "The chain against its floor, each stage alone on the same documents (bench/chain_stages.py):"
+mkdir -p "$tmp/stages"
+python3 "$top/bench/chain_stages.py" --pwgfilter "$pwgfilter" --wrapper "$wrapper" \
+  --rcsetup "$rcsetup" --printer "$printer" --inf "$inf" --queue-ppd "$tmp/queue.ppd" \
+  --pwg-ppd "$tmp/pwg.ppd" --width 4958 --height 7017 --work "$tmp/stages" --runs "$runs" \
+  ${QD_BENCH_BASELINE:+--baseline "$QD_BENCH_BASELINE"} --chain "$tmp/chain" \
+  --chain-job "$tmp/chain-text.prn" --chain-job "$tmp/chain-photo.prn" \
+  "$tmp/text.pdf" "$tmp/photo.pdf" || fail "the stages"
+echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"

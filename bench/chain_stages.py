@@ -1,40 +1,92 @@
 #!/usr/bin/env python3
-"""Where the time of the project's chain goes: each stage alone, on the same
-documents as the chain benchmark, as CPU seconds (user + system).
+"""The chain's floor: each stage alone, on the same documents as the chain
+benchmark, in interleaved rounds (medians), and the chain measured against
+it.
 
-  render   Ghostscript renders the pages as PPM (ppmraw, 600 dpi) into
-           /dev/null: drawing and handing the pixels out, no reader
-  filter   pwgfilter turns that file into the printer's job
-  deflate  zlib alone compresses the job's PWG raster stream with the
-           filter's settings (level -1, window bits 31, memory level 8):
-           the part of 'filter' that the job's format fixes
+  render      Ghostscript renders the pages as the pipeline runs it (ppmraw,
+              600 dpi) into /dev/null: drawing and handing the pixels out
+  pwgfilter   pwgfilter turns those very pages, from a file, into the job
+  zlib        zlib alone compresses the job's PWG raster stream with the
+              filter's settings (level -1, window bits 31, memory level 8):
+              the part of pwgfilter that the job's format fixes
+  wrapper     the project's CUPS filter alone on the document (Ghostscript,
+              read-ahead, pwgfilter), outside cupsd
+  gstoraster  the driverless chain's own Ghostscript, alone
+  spooler     what cupsd and its other filters cost any chain: the
+              driverless chain through cupsd minus its own Ghostscript
+  floor       the slower of render and pwgfilter, plus the spooler
 
-    bench/chain_stages.py PWGFILTER PAPERINFO RC WIDTH HEIGHT WORKDIR DOC...
+Wall and CPU (user + system) seconds; peak RSS of the wrapper's processes
+together (sampled in a round of its own, so sampling costs no timed run).
+The job's bytes are checked: the wrapper's gzip member equals pwgfilter's
+on the same pages, and with --baseline DIR (a build of the code before) both
+programs' whole jobs equal those that build makes.
+
+    bench/chain_stages.py --pwgfilter P --wrapper W --rcsetup R --printer NAME
+        --inf DIR --queue-ppd PPD --pwg-ppd PPD --width N --height N --work DIR
+        [--runs N] [--baseline DIR] [--chain FILE] [--chain-job JOB]... DOC...
 """
+import argparse
 import os
+import re
+import shutil
+import statistics
 import subprocess
 import sys
+import threading
 import time
 import zlib
 
-from job_raster import raster_of_job
+from job_raster import MARKER, raster_of_job
 
 
-def child_cpu(args, stdout_path):
-    """CPU seconds of one program run to its end; fails on a bad status."""
+def fail(text):
+    sys.exit(f"FAIL: {text}")
+
+
+def timed(args, stdout_path, env=None):
+    """(wall s, CPU s) of one program run to its end, with every process it
+    waited for; fails on a bad status."""
     with open(stdout_path, "wb") as out:
-        child = subprocess.Popen(args, stdout=out, stderr=subprocess.DEVNULL)
+        start = time.monotonic()
+        child = subprocess.Popen(args, stdout=out, stderr=subprocess.DEVNULL, env=env)
         _, status, usage = os.wait4(child.pid, 0)
+        wall = time.monotonic() - start
     if status != 0:
-        sys.exit(f"FAIL: {args[0]} failed with status {status}")
-    return usage.ru_utime + usage.ru_stime
+        fail(f"{args[0]} failed with status {status}")
+    return wall, usage.ru_utime + usage.ru_stime
 
 
-def deflate_cpu(job_path):
+def tree_rss_peak(args, stdout_path, env=None):
+    """Peak of the summed resident sets of a program and its descendants, in
+    MiB, sampled every 20 ms."""
+    with open(stdout_path, "wb") as out:
+        child = subprocess.Popen(args, stdout=out, stderr=subprocess.DEVNULL, env=env)
+        peak = 0
+        while child.poll() is None:
+            parents, rss = {}, {}
+            for pid in filter(str.isdigit, os.listdir("/proc")):
+                try:
+                    with open(f"/proc/{pid}/stat") as f:
+                        fields = f.read().rsplit(")", 1)[1].split()
+                    parents[int(pid)] = int(fields[1])
+                    rss[int(pid)] = int(fields[21]) * os.sysconf("SC_PAGE_SIZE")
+                except (OSError, IndexError, ValueError):
+                    continue
+            total = 0
+            for pid in rss:
+                p = pid
+                while p > 1 and p != child.pid:
+                    p = parents.get(p, 0)
+                if p == child.pid:
+                    total += rss[pid]
+            peak = max(peak, total)
+            time.sleep(0.02)
+    return peak / (1 << 20)
+
+
+def deflate_cpu(raster):
     """CPU seconds zlib takes to compress the job's raster stream again."""
-    raster = raster_of_job(job_path)
-    if raster is None:
-        sys.exit(f"FAIL: {job_path} holds no PWG raster stream")
     start = time.process_time()
     stream = zlib.compressobj(-1, zlib.DEFLATED, 31, 8, zlib.Z_DEFAULT_STRATEGY)
     for at in range(0, len(raster), 1 << 20):
@@ -43,31 +95,179 @@ def deflate_cpu(job_path):
     return time.process_time() - start
 
 
-def main(argv):
-    if len(argv) < 8:
-        sys.exit(__doc__.strip().splitlines()[-1])
-    pwgfilter, paperinfo, rc, width, height, work = argv[1:7]
-    docs = argv[7:]
-    rows = {"render": [], "filter": [], "deflate": []}
-    for doc in docs:
-        pages = os.path.join(work, "stages.ppm")
-        job = os.path.join(work, "stages.prn")
-        render = ["gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=ppmraw", "-r600",
-                  f"-g{width}x{height}", "-dFIXEDMEDIA", "-dPDFFitPage", "-sOutputFile=%stdout", doc]
-        rows["render"].append(child_cpu(render, os.devnull))
-        # The filter's input, made again outside the timing: writing
-        # gigabytes to a file costs more than drawing them.
-        child_cpu(render, pages)
-        rows["filter"].append(child_cpu([pwgfilter, "-pi", paperinfo, "-rc", rc, pages], job))
-        os.remove(pages)
-        rows["deflate"].append(deflate_cpu(job))
-        os.remove(job)
-    names = [os.path.splitext(os.path.basename(d))[0] for d in docs]
-    print(f"{'stage (cpu s)':<14}" + "".join(f"{n:>10}" for n in names))
-    for stage, values in rows.items():
-        print(f"{stage:<14}" + "".join(f"{v:>10.2f}" for v in values))
+def gzip_member(job_path):
+    """The job's bytes from the raster language switch to the end of the
+    gzip member: what the printer decodes, identity lines left out."""
+    with open(job_path, "rb") as f:
+        data = f.read()
+    at = data.find(MARKER)
+    end = data.rfind(b"\x1b%-12345X", 0, data.rfind(b"\x1b%-12345X"))
+    return data[at:end] if at >= 0 and end > at else None
+
+
+def same_file(a, b):
+    with open(a, "rb") as fa, open(b, "rb") as fb:
+        return fa.read() == fb.read()
+
+
+def median(values):
+    return statistics.median(values) if values else float("nan")
+
+
+def main():
+    ap = argparse.ArgumentParser(usage=__doc__)
+    for name in ("pwgfilter", "wrapper", "rcsetup", "printer", "inf", "queue_ppd", "pwg_ppd",
+                 "work"):
+        ap.add_argument("--" + name.replace("_", "-"), required=True)
+    ap.add_argument("--width", type=int, required=True)
+    ap.add_argument("--height", type=int, required=True)
+    ap.add_argument("--runs", type=int, default=3)
+    ap.add_argument("--baseline")
+    ap.add_argument("--chain")
+    ap.add_argument("--chain-job", dest="chain_jobs", action="append", default=[])
+    ap.add_argument("docs", nargs="+")
+    a = ap.parse_args()
+
+    serverbin = subprocess.run(["cups-config", "--serverbin"], capture_output=True,
+                               text=True).stdout.strip() or "/usr/lib/cups"
+    gstoraster = os.path.join(serverbin, "filter", "gstoraster")
+    bins = {"new": os.path.join(a.work, "bin-new")}
+    progs = {"new": (a.pwgfilter, a.wrapper, a.rcsetup)}
+    if a.baseline:
+        bins["old"] = os.path.join(a.work, "bin-old")
+        progs["old"] = tuple(os.path.join(a.baseline, p) for p in
+                             ("filter/pwgfilter", "cups/qdpwg-wrapper", "setup/rcsetup"))
+    ppds = {}
+    with open(a.queue_ppd) as f:
+        ppd_text = f.read()
+    for key, bindir in bins.items():
+        os.makedirs(bindir, exist_ok=True)
+        shutil.copy(progs[key][0], os.path.join(bindir, "pwgfilter"))
+        shutil.copy(progs[key][2], os.path.join(bindir, f"rcsetup_{a.printer}"))
+        ppds[key] = os.path.join(a.work, f"queue-{key}.ppd")
+        with open(ppds[key], "w") as f:
+            f.write(re.sub(r'^\*QDBinDir: .*$', f'*QDBinDir: "{bindir}"', ppd_text, flags=re.M))
+
+    def wrapper_run(key, doc, out, measure=timed):
+        env = dict(os.environ, PPD=ppds[key], TMPDIR=a.work, CUPS_SERVERBIN=serverbin)
+        for name in ("TITLE", "OWNER", "PASSWORD", "OUTPUTTRAY"):
+            env.pop(name, None)
+        return measure([progs[key][1], "1", "bench", "bench", "1", "PageSize=A4", doc], out, env)
+
+    def filter_run(key, pages, out):
+        env = dict(os.environ, TMPDIR=a.work)
+        for name in ("TITLE", "OWNER", "PASSWORD", "OUTPUTTRAY"):
+            env.pop(name, None)
+        return timed([progs[key][0], "-pi", f"{a.inf}/paperinfo", "-rc",
+                      f"{a.inf}/qd{a.printer}rc", pages], out, env)
+
+    render_args = ["gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=ppmraw", "-r600",
+                   f"-g{a.width}x{a.height}", "-dFIXEDMEDIA", "-dPDFFitPage", "-dPSFitPage",
+                   "-sOutputFile=%stdout"]
+    names = [os.path.splitext(os.path.basename(d))[0] for d in a.docs]
+    rows = {}
+    for name, doc in zip(names, a.docs):
+        r = {k: [] for k in ("render", "pwgfilter", "zlib", "wrapper", "gstoraster",
+                             "pwgfilter before", "wrapper before")}
+        pages = os.path.join(a.work, "stages.ppm")
+        job = {k: os.path.join(a.work, f"stages-{k}.prn") for k in bins}
+        wjob = {k: os.path.join(a.work, f"wrapper-{k}.prn") for k in bins}
+        # The filter's input, made outside the timing: writing gigabytes to
+        # a file costs more than drawing them.
+        timed(render_args + [doc], pages)
+        raster = None
+        for _ in range(a.runs):
+            r["render"].append(timed(render_args + [doc], os.devnull))
+            for key in bins:
+                wall_cpu = filter_run(key, pages, job[key])
+                r["pwgfilter" if key == "new" else "pwgfilter before"].append(wall_cpu)
+            if raster is None:
+                raster = raster_of_job(job["new"])
+                if raster is None:
+                    fail(f"pwgfilter's job for {name} holds no PWG raster stream")
+            r["zlib"].append((None, deflate_cpu(raster)))
+            for key in bins:
+                wall_cpu = wrapper_run(key, doc, wjob[key])
+                r["wrapper" if key == "new" else "wrapper before"].append(wall_cpu)
+            env = dict(os.environ, PPD=a.pwg_ppd, CUPS_SERVERBIN=serverbin)
+            r["gstoraster"].append(timed([gstoraster, "1", "bench", "bench", "1", "", doc],
+                                         os.devnull, env))
+        r["rss"] = wrapper_run("new", doc, wjob["new"], tree_rss_peak)
+        # The job's bytes.
+        if gzip_member(wjob["new"]) != gzip_member(job["new"]):
+            fail(f"{name}: the wrapper's stream differs from pwgfilter's on the same pages")
+        for chain_job in a.chain_jobs:
+            if chain_job.endswith(f"-{name}.prn") and gzip_member(chain_job) != gzip_member(
+                    wjob["new"]):
+                fail(f"{name}: the job through cupsd differs from the wrapper's")
+        if a.baseline:
+            if not same_file(job["new"], job["old"]):
+                fail(f"{name}: pwgfilter's job differs from the baseline's")
+            if not same_file(wjob["new"], wjob["old"]):
+                fail(f"{name}: the wrapper's job differs from the baseline's")
+        r["bytes"] = len(open(wjob["new"], "rb").read())
+        for path in [pages] + list(job.values()) + list(wjob.values()):
+            os.remove(path)
+        rows[name] = r
+
+    chain = {}
+    if a.chain:
+        with open(a.chain) as f:
+            for line in f:
+                doc, queue, wall, cpu = line.split()
+                chain.setdefault((doc, queue), []).append((float(wall), float(cpu)))
+
+    def wall(name, key):
+        return median([w for w, _ in rows[name][key]])
+
+    def cpu(name, key):
+        return median([c for _, c in rows[name][key]])
+
+    print(f"{'seconds (median)':<30}" + "".join(f"{n + ' wall':>12}{n + ' cpu':>12}"
+                                                for n in names))
+    lines = [("Ghostscript alone (render)", "render"), ("pwgfilter alone", "pwgfilter"),
+             ("zlib alone", "zlib"), ("wrapper alone", "wrapper"),
+             ("driverless Ghostscript", "gstoraster")]
+    if a.baseline:
+        lines += [("pwgfilter alone, baseline", "pwgfilter before"),
+                  ("wrapper alone, baseline", "wrapper before")]
+    for label, key in lines:
+        cells = ""
+        for n in names:
+            w = wall(n, key) if key != "zlib" else float("nan")
+            cells += f"{w:>12.2f}{cpu(n, key):>12.2f}"
+        print(f"{label:<30}" + cells.replace("nan", "  -"))
+    if chain:
+        for label, queue in (("chain through cupsd", "qd"), ("driverless chain", "pwg")):
+            cells = ""
+            for n in names:
+                runs = chain.get((n, queue), [])
+                cells += f"{median([w for w, _ in runs]):>12.2f}{median([c for _, c in runs]):>12.2f}"
+            print(f"{label:<30}" + cells)
+    print()
+    for n in names:
+        r = rows[n]
+        slower = max(wall(n, "render"), wall(n, "pwgfilter"))
+        print(f"{n}: pwgfilter / zlib cpu {cpu(n, 'pwgfilter') / cpu(n, 'zlib'):.2f}, "
+              f"pwgfilter wall / zlib {wall(n, 'pwgfilter') / cpu(n, 'zlib'):.2f}; "
+              f"wrapper wall / slower stage {wall(n, 'wrapper') / slower:.2f}; "
+              f"peak RSS of the wrapper's processes {r['rss']:.0f} MiB; job {r['bytes']} bytes")
+        if chain:
+            qd = chain.get((n, "qd"), [])
+            pwg = chain.get((n, "pwg"), [])
+            spool_wall = median([w for w, _ in pwg]) - wall(n, "gstoraster")
+            spool_cpu = median([c for _, c in pwg]) - cpu(n, "gstoraster")
+            floor = slower + spool_wall
+            qd_wall = median([w for w, _ in qd])
+            print(f"{n}: spooler {spool_wall:.2f} s wall ({spool_cpu:.2f} s cpu); floor "
+                  f"{slower:.2f} + {spool_wall:.2f} = {floor:.2f} s; chain {qd_wall:.2f} s = "
+                  f"{qd_wall / floor:.2f} x floor, "
+                  f"{qd_wall / median([w for w, _ in pwg]):.2f} x driverless")
+    print("job bytes: the wrapper's stream equals pwgfilter's on the same pages" +
+          (" and the job through cupsd" if a.chain_jobs else "") +
+          ("; both jobs equal the baseline's byte for byte" if a.baseline else ""))
     return 0
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+    sys.exit(main())

@@ -6,9 +6,11 @@
 #include "job_loop.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/time.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -28,22 +30,66 @@ namespace {
 constexpr int kMaxTempFileAttempts = 1000;
 constexpr int kStatusPageTooLarge = 6;
 
-// Set by the SIGTERM handler. The loop looks at it at points where no write
-// to standard output, a spool file or the copy file is half done, and only
-// there runs the job end that the signal asks for.
-volatile sig_atomic_t g_bTermRequested = 0;
+// SIGTERM has no handler. From the first page copy on it is blocked and
+// taken, with a zero wait, only where no write to standard output, a spool
+// file or the copy file is half done; there the job end it asks for is run.
+// Besides being safe with the writer's compressing thread, this avoids a
+// fault of qemu-user 7.2 (how the i386 build is tested): a handler that
+// returns while another thread exists corrupts the main thread's
+// thread-local storage. The writer's thread blocks every signal.
+class SigtermGate {
+public:
+    SigtermGate() = default;
+    ~SigtermGate() { Close(); }
+    SigtermGate(const SigtermGate&) = delete;
+    SigtermGate& operator=(const SigtermGate&) = delete;
 
-void OnSigterm(int) { g_bTermRequested = 1; }
+    // A page copy starts: SIGTERM that came since the last one (the loop
+    // ignores it between page copies) is dropped, and from now on it waits
+    // for Taken.
+    void Open() {
+        sigset_t term;
+        sigemptyset(&term);
+        sigaddset(&term, SIGTERM);
+        if (!m_bHeld) {
+            pthread_sigmask(SIG_BLOCK, &term, &m_oldMask);
+            // An inherited "ignored" must not drop the signal: blocked, the
+            // default action never runs.
+            signal(SIGTERM, SIG_DFL);
+            m_bHeld = true;
+        }
+        while (TakePending()) {
+        }
+    }
 
-void SetSigtermAction(void (*pfnAction)(int)) {
-    struct sigaction action;
-    memset(&action, 0, sizeof action);
-    action.sa_handler = pfnAction;
-    sigemptyset(&action.sa_mask);
-    // Restarted calls: the signal never cuts a read or write short.
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &action, nullptr);
-}
+    // True once SIGTERM came during a page copy.
+    bool Taken() {
+        if (!m_bTaken && m_bHeld && TakePending()) m_bTaken = true;
+        return m_bTaken;
+    }
+
+    // The job is over: SIGTERM is ignored from now on, as between page
+    // copies, and what was pending is dropped.
+    void Close() {
+        if (!m_bHeld) return;
+        signal(SIGTERM, SIG_IGN);
+        pthread_sigmask(SIG_SETMASK, &m_oldMask, nullptr);
+        m_bHeld = false;
+    }
+
+private:
+    static bool TakePending() {
+        sigset_t term;
+        sigemptyset(&term);
+        sigaddset(&term, SIGTERM);
+        const struct timespec noWait = {0, 0};
+        return sigtimedwait(&term, nullptr, &noWait) == SIGTERM;
+    }
+
+    bool m_bHeld = false;
+    bool m_bTaken = false;
+    sigset_t m_oldMask;
+};
 
 // The page end of this filter has nothing to do.
 int16_t EndPageNothing(JobOptions*, PageState*) { return 0; }
@@ -159,6 +205,7 @@ private:
     int m_nCopyCount = 1;
     int m_nCopyIndex = 0;
     CopyFile m_copyFile;
+    SigtermGate m_sigterm;
 };
 
 void JobRun::SetFunctionTable(const FunctionTable* pPrinterFunctions) {
@@ -215,7 +262,7 @@ void JobRun::FreeBandBuffer() {
 }
 
 int16_t JobRun::StartSheet(int64_t nSheet) {
-    SetSigtermAction(OnSigterm);
+    m_sigterm.Open();
     if (nSheet == 1) m_table.pfnStartJob(m_pOptions, &m_state);
     return 0;
 }
@@ -260,12 +307,12 @@ int16_t JobRun::ReadPage() {
             }
         }
 
-        if (nStatus != 0 || g_bTermRequested) {
+        if (nStatus != 0 || m_sigterm.Taken()) {
             FreeBandBuffer();
             return nStatus;
         }
         const int16_t nStartStatus = m_table.pfnStartPage(m_pOptions, &m_state);
-        if (nStartStatus != 0 || g_bTermRequested) {
+        if (nStartStatus != 0 || m_sigterm.Taken()) {
             FreeBandBuffer();
             return nStartStatus;
         }
@@ -279,15 +326,13 @@ int16_t JobRun::ReadPage() {
 
 int16_t JobRun::FinishPage() {
     const int16_t nStatus = m_table.pfnEndPage(m_pOptions, &m_state);
-    if (nStatus == 0) {
-        fflush(stdout);
-        SetSigtermAction(SIG_IGN);
-    }
+    if (nStatus == 0) FlushJobOutput();
     return nStatus;
 }
 
 int JobRun::EndJob() {
     m_table.pfnEndJob(&m_state);
+    m_sigterm.Close();
     // A job that did not reach standard output must not pass for printed.
     const bool bWritten = fflush(stdout) == 0 && !ferror(stdout);
     ClearFunctionTable();
@@ -304,8 +349,8 @@ int JobRun::EndJob() {
 int JobRun::EndOnSigterm() {
     static const uint8_t kPad[kSigtermPadBytes] = {};
     PjlWrite(kPad, sizeof kPad);
-    SetSigtermAction(SIG_IGN);
     m_table.pfnEndJob(&m_state);
+    m_sigterm.Close();
     fflush(stdout);
     FreeBandBuffer();
     m_pBandBlock.reset();
@@ -316,7 +361,6 @@ int JobRun::EndOnSigterm() {
 }
 
 int JobRun::Run(const FunctionTable* pPrinterFunctions) {
-    g_bTermRequested = 0;
     // A reader that goes away (the spooler gave up) must not kill the filter
     // with its spool and copy files on disk: the write fails instead, and
     // the loop ends the job and removes them.
@@ -351,10 +395,10 @@ int JobRun::Run(const FunctionTable* pPrinterFunctions) {
                 fputs("ERROR: Unable to create a temporay file\n", stderr);
             if (bUseCopyFile && m_nCopyIndex > 0) m_copyFile.Rewind();
             const int16_t nStatus = ReadPage();
-            if (g_bTermRequested) return EndOnSigterm();
+            if (m_sigterm.Taken()) return EndOnSigterm();
             FinishPage();
             if (bUseCopyFile && m_nCopyIndex == m_nCopyCount - 1) m_copyFile.Drop();
-            if (g_bTermRequested) return EndOnSigterm();
+            if (m_sigterm.Taken()) return EndOnSigterm();
             if (nStatus != 0 || ferror(stdout)) return EndJob();
         }
         ++nPagesDone;

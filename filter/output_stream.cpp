@@ -2,9 +2,13 @@
 #include "output_stream.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <time.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -50,11 +54,31 @@ struct OutputStream {
     int nSpoolErrno;
     // errno of a failed read of the file being read back, 0 for none.
     int nReadBackErrno;
+    // errno of the file read back that could not be opened, 0 for none.
+    int nReadBackOpenErrno;
     char abSpoolBuffer[kFileBufferBytes];
     char abReadBackBuffer[kFileBufferBytes];
 };
 
 OutputStream g_Stream;
+
+// Deflate is most of the filter's time, so a complete page's spool file is
+// compressed on a thread of its own while the job loop reads and codes the
+// next page. While it runs, that thread alone uses the deflate stream, the
+// file read back and the output sink; it prints nothing, so its failures
+// are reported by whoever waits for it, where the job would have reported
+// them without the thread. One runs at a time: pages enter the stream in
+// order.
+struct PumpThread {
+    pthread_t thread;
+    bool bRunning;
+    int32_t nSpoolNo;
+    // Set by the thread as its last act: the stream is free again even
+    // when the thread cannot be joined.
+    std::atomic<bool> bDone;
+};
+
+PumpThread g_Pump;
 
 // Receiver of the job's bytes.
 OutputWriteFn g_pfnWrite = WriteToStdout;
@@ -131,36 +155,95 @@ void ReportReadBackError(int nErrno) {
             strerror(nErrno));
 }
 
-// Reads the pending spool file back into the stream and deletes it; at job
-// end also finishes the stream, with or without a file. A file that cannot
-// be opened is reported and its page left out (for file 1 the sync word is
-// kept).
-void PumpPendingSpoolFile() {
-    const int32_t nSpoolNo = g_Stream.nPendingSpoolNo;
-    g_Stream.nPendingSpoolNo = 0;
+// Reads spool file nSpoolNo back into the stream and deletes it; at job end
+// also finishes the stream, with or without a file (nSpoolNo 0). A file that
+// cannot be opened leaves its page out (for file 1 the sync word is kept).
+// Failures are kept for ReportPumpErrors.
+void PumpSpoolFileNo(int32_t nSpoolNo) {
+    g_Stream.nReadBackErrno = 0;
+    g_Stream.nReadBackOpenErrno = 0;
     if (nSpoolNo == 0) {
         if (g_Stream.bFinal) PumpSpoolFile();
         return;
     }
     FormatSpoolPath(g_Stream.szReadBackPath, nSpoolNo);
-    g_Stream.nReadBackErrno = 0;
     // Its buffer is the new file's, so the old stream goes first.
     g_Stream.pReadBackFile.reset();
     g_Stream.pReadBackFile.reset(OpenReadBackFile(g_Stream.szReadBackPath));
     if (!g_Stream.pReadBackFile) {
-        ReportReadBackError(errno);
+        g_Stream.nReadBackOpenErrno = errno ? errno : EIO;
         if (nSpoolNo == 1) HoldSyncWord();
     }
     PumpSpoolFile();
-    // Bytes already deflated cannot be taken back; the failure is reported.
-    if (g_Stream.nReadBackErrno != 0) ReportReadBackError(g_Stream.nReadBackErrno);
     g_Stream.pReadBackFile.reset();
     unlink(g_Stream.szReadBackPath);
+}
+
+// Bytes already deflated cannot be taken back; the failure is reported.
+void ReportPumpErrors() {
+    if (g_Stream.nReadBackOpenErrno != 0) ReportReadBackError(g_Stream.nReadBackOpenErrno);
+    if (g_Stream.nReadBackErrno != 0) ReportReadBackError(g_Stream.nReadBackErrno);
+    g_Stream.nReadBackOpenErrno = 0;
+    g_Stream.nReadBackErrno = 0;
+}
+
+void* RunPump(void*) {
+    PumpSpoolFileNo(g_Pump.nSpoolNo);
+    // The page's blocks leave now, as they did at the end of the page copy
+    // that compressed them.
+    fflush(stdout);
+    g_Pump.bDone.store(true, std::memory_order_release);
+    return nullptr;
+}
+
+// Waits for the pump in flight, if any, and reports what it found: from
+// then on the stream is this thread's again.
+void SettlePump() {
+    if (!g_Pump.bRunning) return;
+    g_Pump.bRunning = false;
+    const int nResult = pthread_join(g_Pump.thread, nullptr);
+    if (nResult != 0) {
+        // Never seen but on broken emulators: the thread is waited for by
+        // its flag instead, so no byte of the stream is written twice.
+        fprintf(stderr, "ERROR: Cannot wait for the compressing thread: %s\n", strerror(nResult));
+        const struct timespec pause = {0, 1000000};
+        while (!g_Pump.bDone.load(std::memory_order_acquire)) nanosleep(&pause, nullptr);
+    }
+    ReportPumpErrors();
+}
+
+// Compresses the complete page of spool file nSpoolNo on the pump thread;
+// false when no thread could be started (the page then stays pending and
+// is compressed here, when the next page starts, as without a thread).
+bool StartPump(int32_t nSpoolNo) {
+    SettlePump();
+    g_Pump.nSpoolNo = nSpoolNo;
+    g_Pump.bDone.store(false, std::memory_order_relaxed);
+    // Signals stay with the job loop, which takes SIGTERM at its safe points.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    g_Pump.bRunning = pthread_create(&g_Pump.thread, nullptr, RunPump, nullptr) == 0;
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return g_Pump.bRunning;
+}
+
+// Pumps the pending spool file here and now: the page before the one
+// starting when no thread took it, or the last page at job end. A page on
+// the pump thread is left to it.
+void PumpPendingSpoolFile() {
+    if (g_Stream.nPendingSpoolNo == 0 && !g_Stream.bFinal) return;
+    SettlePump();
+    const int32_t nSpoolNo = g_Stream.nPendingSpoolNo;
+    g_Stream.nPendingSpoolNo = 0;
+    PumpSpoolFileNo(nSpoolNo);
+    ReportPumpErrors();
 }
 
 }  // namespace
 
 void InitOutputStream() {
+    SettlePump();
     // What an earlier job left unfinished is released first.
     if (g_Stream.bStarted) {
         DropSpoolPage();
@@ -178,6 +261,7 @@ void InitOutputStream() {
     g_Stream.szReadBackPath[0] = '\0';
     g_Stream.nPendingSpoolNo = 0;
     g_Stream.nReadBackErrno = 0;
+    g_Stream.nReadBackOpenErrno = 0;
     g_Stream.bStarted = true;
 
     g_Stream.zStream.zalloc = Z_NULL;
@@ -279,12 +363,14 @@ void PumpSpoolFile() {
 }
 
 void EndOutputStream() {
+    SettlePump();
     if (deflateEnd(&g_Stream.zStream) != Z_OK) WriteDebugLog("deflateEnd: %s\n", ZlibMessage());
 }
 
 bool FinishOutputStream(PageState* pState) {
     // Nothing was started (no PJL header written), or the job has ended.
     if (!g_Stream.bStarted) return false;
+    SettlePump();
     if (g_Stream.pSpoolFile) DropSpoolPage();
     // No page start came (no pixel data, or SIGTERM first): the stream still
     // opens with the sync word, so the printer gets an empty raster stream.
@@ -299,10 +385,20 @@ bool FinishOutputStream(PageState* pState) {
 
 int PjlWrite(const void* pData, size_t nLength) {
     if (nLength == 0) return 1;
+    SettlePump();
     return WriteToSink(pData, nLength) ? 1 : 0;
 }
 
+void FlushJobOutput() {
+    // A running pump flushes when its page is done; here it would only wait
+    // for the pump's writes.
+    if (!g_Pump.bRunning) fflush(stdout);
+}
+
+void SettleOutputStream() { SettlePump(); }
+
 void SetOutputSink(OutputWriteFn pfnWrite, void* pContext) {
+    SettlePump();
     g_pfnWrite = pfnWrite ? pfnWrite : WriteToStdout;
     g_pWriteContext = pfnWrite ? pContext : nullptr;
 }
@@ -327,7 +423,14 @@ int CloseSpoolFile() {
     if (fflush(pFile) != 0 && g_Stream.nSpoolErrno == 0) g_Stream.nSpoolErrno = errno;
     if (fclose(pFile) != 0 && g_Stream.nSpoolErrno == 0) g_Stream.nSpoolErrno = errno;
     bFailed = bFailed || g_Stream.nSpoolErrno != 0;
-    if (!bFailed) return 0;
+    if (!bFailed) {
+        // The page is complete: it goes into the stream while the next
+        // page is read.
+        if (g_Stream.nPendingSpoolNo == g_Stream.nSpoolNo && StartPump(g_Stream.nSpoolNo))
+            g_Stream.nPendingSpoolNo = 0;
+        return 0;
+    }
+    SettlePump();
 
     // A page cut short would make the printer read the rest of the stream
     // out of step, so the whole page is left out.

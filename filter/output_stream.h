@@ -1,10 +1,13 @@
 // Page spool files and the one gzip stream of the job.
 //
-// Each page is written to a spool file of its own in /tmp; when the next page
-// starts (or the job ends) the previous file is read back, deflated into the
-// job's single gzip member and deleted. Compressed bytes reach the output sink
-// (output_sink.h) in blocks of 1024 bytes, and the last block when the stream
-// is finished.
+// Each page is written to a spool file of its own in /tmp; once the page is
+// complete its file is read back, deflated into the job's single gzip member
+// and deleted, on a thread of its own while the next page is read and coded
+// (or, when no thread can be had, when the next page starts, and at job end
+// for the last page). Compressed bytes reach the output sink (output_sink.h)
+// in blocks of 1024 bytes, and the last block when the stream is finished.
+// Every other entry here that touches the stream or the sink waits for that
+// thread first, so the job's bytes and messages keep their order.
 #ifndef OUTPUT_STREAM_H
 #define OUTPUT_STREAM_H
 
@@ -41,13 +44,23 @@ bool FinishOutputStream(PageState* pState);
 // were written (or nLength is 0), else 0.
 int PjlWrite(const void* pData, size_t nLength);
 
+// Flushes standard output at the end of a page copy, unless a page is being
+// compressed: that thread flushes when it is done.
+void FlushJobOutput();
+
+// Waits for the page being compressed, if any, and reports its failures;
+// called before a page reports a failure of its own, so messages come in
+// page order.
+void SettleOutputStream();
+
 // Appends bytes to the spool file of the page in hand. Returns 0, or 1 when
 // there is no spool file or the write failed.
 int WriteSpoolData(const void* pData, size_t nLength);
 
-// Closes the spool file of the page in hand. When a write to it failed, the
-// failure is reported and the page is left out of the stream; returns 1 then
-// (also when there was no spool file), else 0.
+// Closes the spool file of the page in hand, which then starts into the
+// stream. When a write to it failed, the failure is reported and the page is
+// left out of the stream; returns 1 then (also when there was no spool
+// file), else 0.
 int CloseSpoolFile();
 
 // Leaves the page in hand out of the stream (its spool file is closed and

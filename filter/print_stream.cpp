@@ -122,6 +122,7 @@ int16_t WritePageData(JobOptions* pOptions, PageState* pState) {
     // coded and is left out rather than sent with too few lines.
     if (!pBand || o.nPageWidth <= 0 || o.nPageWidth > kMaxLinePixels || o.nPageHeight <= 0 ||
         o.nBytesPerLine != 3 * static_cast<int32_t>(o.nPageWidth)) {
+        SettleOutputStream();
         fprintf(stderr, "ERROR: Page of %d x %d pixels cannot be coded; page left out\n",
                 static_cast<int>(o.nPageWidth), static_cast<int>(o.nPageHeight));
         LeaveOutPage(pState);
@@ -162,6 +163,7 @@ int16_t WritePageData(JobOptions* pOptions, PageState* pState) {
         }
         const int nLength = EncodeLine(&encoder, pLine);
         if (nLength < 0) {
+            SettleOutputStream();
             fprintf(stderr, "ERROR: Insufficient memory to code the page; page left out\n");
             LeaveOutPage(pState);
             return 0;

@@ -22,6 +22,7 @@
 #include "page_scaling.h"
 #include "pjl_text.h"
 #include "qdfiletool.h"
+#include "read_ahead.h"
 
 namespace qdpipeline {
 
@@ -541,8 +542,11 @@ int PrintJob::RunPass(const std::string& documentPath, const PrintPlan& plan,
     }
     filterInput.readEnd.reset();
 
-    // Ghostscript writes the pages straight into pwgfilter's input; only
-    // its messages come here.
+    // Ghostscript's pages reach pwgfilter through the read-ahead; only its
+    // messages come here.
+    ReadAhead readAhead;
+    const size_t pageBytes =
+        static_cast<size_t>(plan.raster.width) * static_cast<size_t>(plan.raster.height) * 3;
     ChildLaunch render;
     const std::string size =
         std::to_string(plan.raster.width) + "x" + std::to_string(plan.raster.height);
@@ -566,13 +570,14 @@ int PrintJob::RunPass(const std::string& documentPath, const PrintPlan& plan,
         render.argv.push_back(PdfPagesProgram(documentPath, plan.firstPage, plan.lastPage));
     else
         render.argv.insert(render.argv.end(), {"-f", InputArgument(documentPath)});
-    render.stdoutFd = filterInput.writeEnd.get();
+    render.stdoutFd = readAhead.Open(std::move(filterInput.writeEnd), pageBytes, m_cancelled);
     render.stderrFd = messages.writeEnd.get();
     const pid_t renderPid = Launch(render, &m_renderPid);
-    filterInput.writeEnd.reset();
+    readAhead.Launched();
     messages.writeEnd.reset();
 
-    // Mark N + 1 means page N is wholly in pwgfilter's input.
+    // Mark N + 1 means page N is wholly on its way to pwgfilter (in its
+    // input or the read-ahead).
     const auto pageDone = [&]() {
         ++*pPageNumber;
         if (pages) pages(*pPageNumber, plan.copiesPerPage);
@@ -585,6 +590,7 @@ int PrintJob::RunPass(const std::string& documentPath, const PrintPlan& plan,
     }
     messages.readEnd.reset();
     const int renderStatus = renderPid > 0 ? Reap(renderPid, &m_renderPid) : -1;
+    readAhead.Finish();
     // Ghostscript has ended well: its last page has been written too.
     if (renderStatus == 0 && marks > 0) pageDone();
     const bool sinkFailed = m_running && m_running->sinkFailed.load();

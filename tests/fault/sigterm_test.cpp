@@ -4,14 +4,19 @@
 // stream as far as it got, 5768 NUL bytes when a page copy was in hand, and
 // the job end and footer; the pages in it are the job's first page copies,
 // each complete. No spool or copy file is left in either case.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <random>
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "fault_support.h"
 
 namespace {
@@ -123,6 +128,118 @@ TEST(Sigterm, AtRandomPointsOfManyJobsEitherNothingOrAProperlyEndedJobAndNoFileL
     RecordProperty("ended_by_the_signal", nEndedBySignal);
     RecordProperty("signal_ignored", nSignalIgnored);
     EXPECT_GE(nEndedBySignal, kMinEndedBySignal) << "too few signals came during a page copy";
+}
+
+// Pixels that deflate cannot shrink much, so a page's stream is far more
+// than a pipe holds.
+std::string NoisePixels(size_t nBytes, uint32_t nSeed) {
+    std::string pixels(nBytes, '\0');
+    uint32_t x = nSeed;
+    for (char& c : pixels) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<char>(x >> 24);
+    }
+    return pixels;
+}
+
+// Feeds input to fd in and reads out and err to their ends, all at once, so
+// none of the three pipes can stall the child.
+void Exchange(int nInFd, std::string input, int nOutFd, std::string* pOut, int nErrFd,
+              std::string* pErr) {
+    fcntl(nInFd, F_SETFL, fcntl(nInFd, F_GETFL) | O_NONBLOCK);
+    size_t nSent = 0;
+    bool bInOpen = true, bOutOpen = true, bErrOpen = true;
+    char abBuf[65536];
+    while (bOutOpen || bErrOpen) {
+        if (bInOpen && nSent == input.size()) {
+            close(nInFd);
+            bInOpen = false;
+        }
+        pollfd aPoll[3] = {{bInOpen ? nInFd : -1, POLLOUT, 0},
+                           {bOutOpen ? nOutFd : -1, POLLIN, 0},
+                           {bErrOpen ? nErrFd : -1, POLLIN, 0}};
+        ASSERT_GT(poll(aPoll, 3, 120000), 0) << "the filter stalled";
+        if (bInOpen && aPoll[0].revents) {
+            const ssize_t n = write(nInFd, input.data() + nSent, input.size() - nSent);
+            ASSERT_GT(n, 0);
+            nSent += static_cast<size_t>(n);
+        }
+        for (int i = 1; i < 3; ++i) {
+            if (!aPoll[i].revents) continue;
+            const ssize_t n = read(aPoll[i].fd, abBuf, sizeof abBuf);
+            if (n > 0) {
+                (i == 1 ? pOut : pErr)->append(abBuf, static_cast<size_t>(n));
+            } else {
+                (i == 1 ? bOutOpen : bErrOpen) = false;
+            }
+        }
+    }
+    if (bInOpen) close(nInFd);
+}
+
+// SIGTERM while the writer's thread compresses a page: the pattern that
+// qemu-user 7.2 broke while SIGTERM had a handler (the main thread's
+// thread-local storage overwritten once the handler returned). The output
+// is not read until the signal has been sent, so page 1's compression is
+// still under way then; that it has written anything while page 2 is still
+// incomplete shows it runs beside the reading of the next page.
+TEST(Sigterm, WhileAPageIsCompressedOnItsOwnThreadTheJobEndsWithThatPageWhole) {
+    QD_REQUIRE_SPAWN();
+    constexpr int kSide = 300;
+    constexpr size_t kBytes = kSide * kSide * 3;
+    FilterPrinter printer("", kSide, kSide);
+    const std::string page1 = NoisePixels(kBytes, 1), page2 = NoisePixels(kBytes, 2);
+    const std::string first = Ppm(page1, kSide, kSide) + Ppm(page2, kSide, kSide);
+    const size_t nHeld = kBytes / 2;  // the part of page 2 sent after the signal
+
+    Pipe input, output, errors;
+    ASSERT_EQ(MakePipe(&input), 0);
+    ASSERT_EQ(MakePipe(&output), 0);
+    ASSERT_EQ(MakePipe(&errors), 0);
+    ChildLaunch launch;
+    launch.argv = {QD_PWGFILTER_PATH};
+    for (const std::string& arg : printer.Args()) launch.argv.push_back(arg);
+    launch.setEnv = {"TMPDIR=" + printer.tmpDir()};
+    launch.unsetEnv = {"TITLE", "OWNER", "PASSWORD", "OUTPUTTRAY"};
+    launch.stdinFd = input.readEnd.get();
+    launch.stdoutFd = output.writeEnd.get();
+    launch.stderrFd = errors.writeEnd.get();
+    const pid_t pid = StartChild(launch);
+    ASSERT_GT(pid, 0);
+    input.readEnd.reset();
+    output.writeEnd.reset();
+    errors.writeEnd.reset();
+
+    // Page 1 whole and page 2 in part; the filter reads as it codes.
+    const std::string sent = first.substr(0, first.size() - nHeld);
+    for (size_t nDone = 0; nDone < sent.size();) {
+        const ssize_t n = write(input.writeEnd.get(), sent.data() + nDone, sent.size() - nDone);
+        ASSERT_GT(n, 0);
+        nDone += static_cast<size_t>(n);
+    }
+    // More than the PJL header and a stdio buffer: compressed blocks.
+    int nWaiting = 0;
+    for (int nRound = 0; nRound < 2400 && nWaiting < 16384; ++nRound) {
+        pollfd ready = {output.readEnd.get(), POLLIN, 0};
+        poll(&ready, 1, 50);
+        ASSERT_EQ(ioctl(output.readEnd.get(), FIONREAD, &nWaiting), 0);
+    }
+    ASSERT_GE(nWaiting, 16384) << "page 1 was not compressed while page 2 was read";
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+
+    std::string out, err;
+    Exchange(input.writeEnd.release(), first.substr(sent.size()), output.readEnd.get(), &out,
+             errors.readEnd.get(), &err);
+    ChildEnd end;
+    ASSERT_EQ(CollectChild(pid, true, &end), 1);
+    EXPECT_EQ(end.exitStatus, 0) << err;
+    EXPECT_EQ(err, "");
+    PwgJob job;
+    ASSERT_TRUE(DecodeWithoutPad(out, &job)) << "no complete job around the padding";
+    ASSERT_EQ(job.pages.size(), 1u);
+    EXPECT_TRUE(PixelsOf(job.pages[0]) == page1);
+    EXPECT_EQ(SpoolFilesOf(pid), std::vector<std::string>());
+    EXPECT_EQ(FilesIn(printer.tmpDir()), std::vector<std::string>());
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "line_encoder.h"
+#include "output_stream.h"
 #include "page_header.h"
 #include "print_stream.h"
 #include "writer_harness.h"
@@ -365,8 +366,8 @@ TEST_F(PageStreamTest, ASpoolFileThatCannotBeReadBackIsReportedAndTheStreamStays
     WriterJob writer(MakeOptions(30, 4));
     const Pixels first = PatternPage(30, 4, 1), second = PatternPage(30, 4, 2);
     const Output output = CaptureOutput([&] {
-        writer.Page(first);
-        unlink(SpoolPath(1).c_str());
+        // Gone before the page is complete, so before its compression.
+        writer.Page(first, [] { unlink(SpoolPath(1).c_str()); });
         writer.Page(second);
         writer.End();
     });
@@ -377,7 +378,7 @@ TEST_F(PageStreamTest, ASpoolFileThatCannotBeReadBackIsReportedAndTheStreamStays
     EXPECT_EQ(job.pages[0].pixels, second);
 }
 
-TEST_F(PageStreamTest, CompressedDataStartsOnlyWithTheSecondPageAndInWholeBlocks) {
+TEST_F(PageStreamTest, APageIsCompressedOnceItIsCompleteAndLeavesInWholeBlocks) {
     // Pixels that do not compress, so page 1 alone fills many blocks.
     Pixels noisy(400 * 100 * 3);
     uint32_t nSeed = 12345;
@@ -386,14 +387,24 @@ TEST_F(PageStreamTest, CompressedDataStartsOnlyWithTheSecondPageAndInWholeBlocks
         byte = static_cast<uint8_t>(nSeed >> 16);
     }
     WriterJob writer(MakeOptions(400, 100));
-    const Output first = CaptureOutput([&] { writer.Page(noisy); });
+    const Output start = CaptureOutput([&] { writer.Start(); });
+    // No page data yet: nothing of the stream.
+    EXPECT_EQ(start.out.substr(start.out.size() - 30), "@PJL ENTER LANGUAGE=PWGRASTER\n");
+    // Page 1 complete: its data leaves before page 2 starts.
+    const Output first = CaptureOutput([&] {
+        writer.Page(noisy);
+        SettleOutputStream();
+    });
     const Output second = CaptureOutput([&] { writer.Page(noisy); });
     const Output end = CaptureOutput([&] { writer.End(); });
-    EXPECT_EQ(first.out.substr(first.out.size() - 30), "@PJL ENTER LANGUAGE=PWGRASTER\n");
+    EXPECT_GT(first.out.size(), 64u * 1024);
     EXPECT_GT(second.out.size(), 64u * 1024);
-    EXPECT_EQ(second.out.size() % 1024, 0u);
-    const PwgJob job = DecodeJobOutput(first.out + second.out + end.out);
+    for (const Output* pOutput : {&first, &second}) {
+        EXPECT_EQ(pOutput->blocks, std::vector<size_t>(pOutput->blocks.size(), 1024u));
+    }
+    const PwgJob job = DecodeJobOutput(start.out + first.out + second.out + end.out);
     ASSERT_EQ(job.pages.size(), 2u);
+    EXPECT_EQ(job.pages[0].pixels, noisy);
     EXPECT_EQ(job.pages[1].pixels, noisy);
 }
 

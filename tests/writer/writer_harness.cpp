@@ -1,5 +1,6 @@
 #include "writer_harness.h"
 
+#include <fcntl.h>
 #include <glob.h>
 #include <unistd.h>
 
@@ -152,13 +153,23 @@ void WriterJob::Start() {
     m_bStarted = true;
 }
 
-void WriterJob::Page(const Pixels& pixels) {
+void WriterJob::Page(const Pixels& pixels, const std::function<void()>& beforeData) {
     Start();
     state.pBandBuffer = pixels.data();
     StartPage(&options, &state);
+    // A complete page's file is compressed and deleted on the writer's own
+    // thread: the file stays readable through a descriptor of its own.
+    const UniqueFd spool(open(SpoolPath(params.nSpoolFileNo).c_str(), O_RDONLY | O_CLOEXEC));
+    if (beforeData) beforeData();
     WritePageData(&options, &state);
     state.pBandBuffer = nullptr;
-    spoolFiles.push_back(qdtest::ReadFile(SpoolPath(params.nSpoolFileNo)));
+    std::string content;
+    char abBuf[65536];
+    ssize_t n;
+    while (spool &&
+           (n = pread(spool.get(), abBuf, sizeof abBuf, static_cast<off_t>(content.size()))) > 0)
+        content.append(abBuf, static_cast<size_t>(n));
+    spoolFiles.push_back(content);
 }
 
 void WriterJob::End() { EndJob(&state); }

@@ -52,15 +52,15 @@ Pixels PatternPage(int32_t nWidth, int32_t nHeight, uint32_t nSeed);
 Pixels ExpectedPixels(const Pixels& rgb, int32_t nWidth, int32_t nHeight, bool bGrey, bool bTurned);
 
 // The printer functions called in the job loop's order. Each page's spool
-// file is read right after its page data, so a test can compare the stream
-// with the files.
+// file is kept open from its page start and read right after its page data,
+// so a test can compare the stream with the files.
 class WriterJob {
 public:
     explicit WriterJob(const JobOptions& options);
     // StartJob, once.
     void Start();
-    // Start, then StartPage and WritePageData.
-    void Page(const Pixels& pixels);
+    // Start, then StartPage and WritePageData; beforeData runs between them.
+    void Page(const Pixels& pixels, const std::function<void()>& beforeData = {});
     void End();
 
     JobOptions options;
