@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "add_printer_page.h"
+#include "admin_socket.h"
 #include "app_printers.h"
 #include "driver.h"
 #include "raster_job.h"
@@ -144,6 +145,12 @@ pappl_system_t* CreateSystem(int count, cups_option_t* options, void*) {
     if (!cupsGetOption("private-server", count, options) &&
         !papplSystemAddListeners(system, cupsGetOption("listen-hostname", count, options))) {
         fprintf(stderr, "%s: Cannot listen on port %d.\n", kName, papplSystemGetHostPort(system));
+        papplSystemDelete(system);
+        return nullptr;
+    }
+    const char* pszAdminSocket = cupsGetOption("admin-socket", count, options);
+    if (pszAdminSocket && AddAdminSocket(system, pszAdminSocket) != 0) {
+        fprintf(stderr, "%s: Cannot listen on '%s'.\n", kName, pszAdminSocket);
         papplSystemDelete(system);
         return nullptr;
     }

@@ -34,10 +34,19 @@ def skip(message):
     sys.exit(SKIP)
 
 
+def unavailable(message):
+    """A tool the test needs is missing or cannot start on this machine: a
+    skip with its reason, but a failure where QD_REQUIRE_E2E=1 (the CI
+    stage), where every test must run."""
+    if os.environ.get("QD_REQUIRE_E2E") == "1":
+        fail(message + " (QD_REQUIRE_E2E=1: every end-to-end test must run)")
+    skip(message)
+
+
 def require(tools):
     for tool, package in tools:
         if shutil.which(tool) is None:
-            skip(f"{tool} is not installed (package {package})")
+            unavailable(f"{tool} is not installed (package {package})")
 
 
 def run(args, **kwargs):
