@@ -29,8 +29,6 @@ rc=$inf/qd${printer}rc
 ppd=/usr/share/ppd/qdprinter/$printer.ppd
 # A file of the administrator's own next to the package's: kept by every step.
 local_file=$inf/local-notes
-# Users of the root: a printer administrator and someone else.
-admin_user=alice outsider=bob
 
 say() { printf '=== %s (%ds)\n' "$*" $(($(date +%s) - started)); }
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -45,14 +43,12 @@ in_root() {
   local arch debs upgrade_debs
   r=(chroot "$root" env DEBIAN_FRONTEND=noninteractive LC_ALL=C.UTF-8)
 
-  # The test's users (alice in lpadmin), and a local file where the
-  # packages will put theirs.
-  "${r[@]}" useradd -G lpadmin $admin_user
-  "${r[@]}" useradd $outsider
-  printf '%s:pw-%s\n' $admin_user $admin_user $outsider $outsider | "${r[@]}" chpasswd
+  # A local file where the packages will put theirs.
   mkdir -p "$root$inf"
   echo "The office printer's settings are kept here." >"$root$local_file"
   cp "$root$local_file" "$root/tmp/local-file"
+  # The autopkgtests, which the rounds run in the root.
+  cp -r "$top/debian/tests" "$root/tmp/qd-tests"
 
   snapshot >"$root/tmp/before.txt"
   for arch in $QD_ROUNDS; do
@@ -77,9 +73,6 @@ install_debs() {  # <deb>...: as a user installs a downloaded package
   for deb in "$@"; do cp "$deb" "$root/tmp/"; in+=("/tmp/${deb##*/}"); done
   "${r[@]}" apt-get install -y --no-install-recommends "${in[@]}" >"$root/tmp/apt.log" 2>&1 ||
     { cat "$root/tmp/apt.log"; fail "apt-get install ${in[*]##*/}"; }
-}
-as_user() {  # <user> <command>...: with the user's groups, as a login gives them
-  "${r[@]}" runuser -u "$1" -- "${@:2}"
 }
 owner_mode() { "${r[@]}" stat -c '%U:%G %a' "$1"; }  # names of the root's users
 
@@ -117,30 +110,13 @@ round() {
   [ -z "$(ls -A "$root/opt")" ] || fail "the packages put into /opt: $(cd "$root/opt" && find .)"
   echo "nothing under /opt; $local_file kept"
 
-  # The listing names the files and every option with its values; anyone
-  # may read it.
-  as_user $outsider rcsetup_$printer >"$root/tmp/listing.txt" 2>&1 ||
-    { cat "$root/tmp/listing.txt"; fail "rcsetup_$printer (listing) failed"; }
-  grep -q -- "$rc" "$root/tmp/listing.txt" || { cat "$root/tmp/listing.txt"; fail "the listing does not name $rc"; }
-  grep -q -- "-md" "$root/tmp/listing.txt" || { cat "$root/tmp/listing.txt"; fail "the listing has no -md"; }
-  echo "rcsetup_$printer lists $(wc -l <"$root/tmp/listing.txt") lines for $outsider"
-
-  # Settings a printer administrator changes: a small page size, thick media.
-  as_user $admin_user rcsetup_$printer -pt Qd3x5 -md Thick || fail "rcsetup_$printer -pt Qd3x5 -md Thick as $admin_user"
-  grep -qx 'PageSize=Qd3x5' "$root$rc" && grep -qx 'MediaType=Thick' "$root$rc" ||
-    { cat "$root$rc"; fail "the changed settings are not in $rc"; }
-  [ "$(owner_mode "$rc")" = "$admin_user:lpadmin 664" ] || fail "rc file after rcsetup: $(owner_mode "$rc")"
-  echo "$admin_user (lpadmin) changed the settings: rc file now $(owner_mode "$rc")"
+  # Who may change the settings: debian/tests/settings, the autopkgtest,
+  # run in the root. It leaves -pt Qd3x5 -md Thick set by alice.
+  "${r[@]}" bash /tmp/qd-tests/settings 2>&1 | sed 's/^/  | /'
+  [ "${PIPESTATUS[0]}" = 0 ] || fail "debian/tests/settings failed"
   cp -p "$root$rc" "$root/tmp/rc.changed"
-  # Anyone else is told why not, and the file stays as it was.
-  if as_user $outsider rcsetup_$printer -md Thin >"$root/tmp/refused.txt" 2>&1; then
-    fail "rcsetup_$printer -md Thin as $outsider succeeded"
-  fi
-  grep -q "needs write access to $rc" "$root/tmp/refused.txt" || { cat "$root/tmp/refused.txt"; fail "no clear refusal"; }
-  cmp -s "$root$rc" "$root/tmp/rc.changed" || fail "the refused run changed $rc"
   [ "$(ls -A "$root$inf" | sort | paste -sd' ')" = "ImagingArea PaperDimension local-notes paperinfo qd${printer}func qd${printer}rc" ] ||
-    fail "files in $inf after the refused run: $(ls -A "$root$inf")"
-  sed "s/^/  | $outsider: /" "$root/tmp/refused.txt"
+    fail "files in $inf after rcsetup: $(ls -A "$root$inf")"
 
   # A generated page (3 x 5 in at 600 dpi: a red band over white) through
   # pwgfilter with the printer's files, decoded by the packaged pwginspect.
@@ -167,7 +143,11 @@ round() {
       { cat "$root/tmp/drivers.txt"; fail "qd-printer-app drivers failed"; }
     grep -qw "$printer" "$root/tmp/drivers.txt" || { cat "$root/tmp/drivers.txt"; fail "qd-printer-app drivers does not list $printer"; }
     echo "$app: unit enabled, drivers: $(tr '\n' ' ' <"$root/tmp/drivers.txt")"
-    unshare --net bash "$self" --app-in-netns "$root"
+    # The server, started in the root in a network namespace of its own:
+    # debian/tests/service, the autopkgtest.
+    unshare --net sh -c 'ip link set lo up && exec chroot "$1" env LC_ALL=C.UTF-8 bash /tmp/qd-tests/service' sh "$root" 2>&1 |
+      sed 's/^/  | /'
+    [ "${PIPESTATUS[0]}" = 0 ] || fail "debian/tests/service failed"
   fi
 
   # A CUPS queue of the printer, then the upgrade to the rebuilt package with
@@ -280,102 +260,6 @@ check_app() {
   echo "$app.service: user $("${r[@]}" id $app), systemd-analyze security: $(grep '^→' "$root/tmp/security.txt")"
 }
 
-# ---------------------------------------------------------------------------
-# Inside a private network namespace: the server as its unit starts it, and
-# who may do what to it. The namespace ends with the server.
-app_in_netns() {
-  root=$1
-  r=(chroot "$root" env DEBIAN_FRONTEND=noninteractive LC_ALL=C.UTF-8)
-  ip link set lo up
-  local unit=/lib/systemd/system/$app.service exec server_pid i uri=ipp://localhost:8000/ipp/print/office
-  # ExecStart with the unit's user and groups, its state directory (systemd
-  # makes it) and /etc/default/qd-printer-app.
-  exec=$(sed -n 's/^ExecStart=//p' "$root$unit")
-  exec=${exec//\$\{QD_LISTEN_HOSTNAME\}/\"\$QD_LISTEN_HOSTNAME\"}
-  install -d -o "$("${r[@]}" id -u $app)" -g "$("${r[@]}" id -g $app)" -m 0700 "$root/var/lib/$app"
-  chroot --userspec=$app:$app --groups=lp,shadow "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin \
-    HOME=/var/lib/$app STATE_DIRECTORY=/var/lib/$app \
-    sh -c "QD_LISTEN_HOSTNAME=localhost; . /etc/default/$app; exec $exec" >"$root/tmp/app.log" 2>&1 &
-  server_pid=$!
-  # shellcheck disable=SC2064
-  trap "kill $server_pid 2>/dev/null; wait $server_pid" EXIT
-  for ((i = 0; i < 600; i++)); do
-    [ -S "$root/run/$app/$app.sock" ] && ss -Hltn | grep -q ':8000 ' && break
-    kill -0 $server_pid 2>/dev/null || { cat "$root/tmp/app.log"; fail "the server ended"; }
-    sleep 0.1
-  done
-  [ -S "$root/run/$app/$app.sock" ] || { cat "$root/tmp/app.log"; fail "the server made no socket"; }
-
-  # As the unit's user, and only on loopback and its socket.
-  [ "$(ps -o uid= -p $server_pid | tr -d ' ')" = "$("${r[@]}" id -u $app)" ] ||
-    fail "the server runs as user id $(ps -o uid= -p $server_pid)"
-  echo "server runs as $app; listens on:"
-  ss -Hltnx | awk '{ print "  | " $1 " " $5 }' | grep -v -e '@' -e '\*$' || true
-  [ "$(ss -Hltn | awk '{ print $4 }' | sort -u | paste -sd' ')" = "127.0.0.1:8000" ] ||
-    fail "TCP listeners: $(ss -Hltn | awk '{ print $4 }' | paste -sd' '), not only 127.0.0.1:8000"
-  [ "$(owner_mode /run/$app)" = "$app:lpadmin 750" ] || fail "socket directory: $(owner_mode /run/$app)"
-
-  # Over the socket: a member of lpadmin adds a printer with the command
-  # line, anyone else cannot even connect.
-  as_user $admin_user $app add -d office -m $printer -v file:///var/lib/$app/out >"$root/tmp/cli.txt" 2>&1 ||
-    { cat "$root/tmp/cli.txt" "$root/tmp/app.log"; fail "$admin_user could not add a printer over the socket"; }
-  as_user $admin_user $app printers | grep -qx office || fail "the printer $admin_user added is not listed"
-  echo "socket: $admin_user (lpadmin) added the printer office"
-  if as_user $outsider perl -MSocket -e 'socket(S, PF_UNIX, SOCK_STREAM, 0) or die "$!\n";
-      connect(S, pack_sockaddr_un("/run/'$app'.sock")) or die "$!\n"' 2>"$root/tmp/refused.txt"; then
-    fail "$outsider connected to the socket"
-  fi
-  grep -qx 'Permission denied' "$root/tmp/refused.txt" || { cat "$root/tmp/refused.txt"; fail "$outsider: no refusal"; }
-  echo "socket: $outsider refused ($(cat "$root/tmp/refused.txt"))"
-
-  # Over IPP on loopback: a change needs an lpadmin member's password.
-  cat >"$root/tmp/set-location.test" <<'TEST'
-{
-  NAME "Set-Printer-Attributes printer-location"
-  OPERATION Set-Printer-Attributes
-  GROUP operation-attributes-tag
-  ATTR charset attributes-charset utf-8
-  ATTR naturalLanguage attributes-natural-language en
-  ATTR uri printer-uri $uri
-  ATTR name requesting-user-name $user
-  GROUP printer-attributes-tag
-  ATTR text printer-location "$location"
-  STATUS successful-ok
-}
-TEST
-  local who
-  for who in "" "$outsider:pw-$outsider" "$admin_user:wrong"; do
-    if as_user $outsider ipptool -T 20 -d location=nowhere "${uri/\/\//\/\/${who:+$who@}}" /tmp/set-location.test \
-        >"$root/tmp/ipp.txt" 2>&1; then
-      fail "Set-Printer-Attributes as '${who:-nobody}' succeeded"
-    fi
-    echo "IPP: Set-Printer-Attributes as '${who%%:*}' refused: $(grep -o -m1 -e 'Unauthorized' -e 'Forbidden' -e 'client-error-[a-z-]*' "$root/tmp/ipp.txt" || tail -n1 "$root/tmp/ipp.txt")"
-  done
-  as_user $outsider ipptool -T 20 -d location=office-2 "${uri/\/\//\/\/$admin_user:pw-$admin_user@}" /tmp/set-location.test \
-    >"$root/tmp/ipp.txt" 2>&1 || { cat "$root/tmp/ipp.txt" "$root/tmp/app.log"; fail "Set-Printer-Attributes as $admin_user failed"; }
-  as_user $outsider ipptool -T 20 -tv $uri get-printer-attributes.test | grep -q 'printer-location (textWithoutLanguage) = office-2' ||
-    fail "the location $admin_user set is not shown"
-  echo "IPP: Set-Printer-Attributes as $admin_user (lpadmin, PAM) done"
-
-  # Printing stays open: a job without credentials, rendered as the
-  # service's user.
-  printf '%%!PS\n/Helvetica findfont 40 scalefont setfont 72 600 moveto (office) show showpage\n' |
-    "${r[@]}" gs -q -dSAFER -sDEVICE=pdfwrite -o /tmp/doc.pdf - || fail "gs made no PDF"
-  install -d -o "$("${r[@]}" id -u $app)" -m 0700 "$root/var/lib/$app/out"
-  as_user $outsider ipptool -T 60 -f /tmp/doc.pdf $uri print-job.test >"$root/tmp/ipp.txt" 2>&1 ||
-    { cat "$root/tmp/ipp.txt"; fail "Print-Job as $outsider failed"; }
-  for ((i = 0; i < 1200; i++)); do
-    grep -Eq '(Completed|Canceled|Aborted), job-impressions-completed' "$root/tmp/app.log" && break
-    sleep 0.1
-  done
-  grep -q 'Completed, job-impressions-completed' "$root/tmp/app.log" || { tail -n 30 "$root/tmp/app.log"; fail "the job did not complete"; }
-  local out
-  out=$(find "$root/var/lib/$app/out" -type f -size +0 | head -n1)
-  [ -n "$out" ] || { tail -n 30 "$root/tmp/app.log"; fail "the job printed nothing"; }
-  out=${out#"$root"}
-  echo "IPP: $outsider printed without credentials: $("${r[@]}" stat -c '%U, %s bytes' "$out") in $out"
-  [ "$("${r[@]}" stat -c %U "$out")" = $app ] || fail "the job was written by $("${r[@]}" stat -c %U "$out")"
-}
 # 1800 x 3000 PPM: 1000 red lines, then 2000 white ones.
 make_page() {
   local i
@@ -388,7 +272,6 @@ make_page() {
 
 case ${1:-} in
   --in-root) in_root "$2"; exit 0 ;;
-  --app-in-netns) app_in_netns "$2"; exit 0 ;;
 esac
 
 # ---------------------------------------------------------------------------
@@ -521,7 +404,7 @@ root_test() {  # <root architectures> <rounds>...
   # every systemd machine; cupsd runs the upgrade's queue, ipptool and perl
   # speak to the Printer Application.
   case $include in *libpappl*) include="$include,init-system-helpers,systemd" ;; esac
-  include="$include,cups,cups-ipp-utils,perl-base"
+  include="$include,cups,cups-ipp-utils,perl-base,iproute2,procps"
   say "install, print, upgrade and purge in a Debian 12 root ($arches): $*"
   mkdir -p "$work/tmp"
   QD_ROUNDS="$*" TMPDIR=$work/tmp \
