@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "add_printer_page.h"
+#include "admin_auth.h"
 #include "admin_socket.h"
 #include "app_printers.h"
 #include "driver.h"
@@ -138,6 +139,7 @@ pappl_system_t* CreateSystem(int count, cups_option_t* options, void*) {
                           cupsGetOption("auth-service", count, options), false);
     if (!system) return nullptr;
 
+    if (const char* psz = cupsGetOption("auth-service", count, options)) UseAdminAuth(system, psz);
     if (const char* psz = cupsGetOption("admin-group", count, options))
         papplSystemSetAdminGroup(system, psz);
     if (const char* psz = cupsGetOption("server-hostname", count, options))
