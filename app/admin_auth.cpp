@@ -73,6 +73,9 @@ bool IsMember(const char* pszUser, gid_t group) {
 }
 
 http_status_t Authorize(pappl_client_t* client, const char* pszGroup, gid_t group, void*) {
+    // No group asked for: printing and the job lists, which PAPPL 1.3.1 also
+    // sends here once a check is set, stay open to everyone.
+    if (!pszGroup) return HTTP_STATUS_CONTINUE;
     const char* pszField = httpGetField(papplClientGetHTTP(client), HTTP_FIELD_AUTHORIZATION);
     if (!pszField || !*pszField) return HTTP_STATUS_UNAUTHORIZED;
     if (strncmp(pszField, "Basic ", 6) != 0) return HTTP_STATUS_BAD_REQUEST;
@@ -87,8 +90,7 @@ http_status_t Authorize(pappl_client_t* client, const char* pszGroup, gid_t grou
     const bool bAccepted = PamAccepts(client, credentials);
     memset(szDecoded, 0, sizeof szDecoded);  // the password
     if (!bAccepted) return HTTP_STATUS_UNAUTHORIZED;
-    // Without a group any account will do, as PAPPL's own check has it.
-    if (pszGroup && group != static_cast<gid_t>(-1) && !IsMember(user.c_str(), group)) {
+    if (group != static_cast<gid_t>(-1) && !IsMember(user.c_str(), group)) {
         papplLogClient(client, PAPPL_LOGLEVEL_INFO, "'%s' is not in the group %s.", user.c_str(),
                        pszGroup);
         return HTTP_STATUS_FORBIDDEN;

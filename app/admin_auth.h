@@ -9,7 +9,9 @@
 // that does not come through a domain socket, in place of PAPPL 1.3.1's own
 // check. That one (client-auth.c) takes getgrouplist()'s count of groups
 // for a failure, so it sees only a user's primary group and refuses every
-// member of the admin group whose primary group is another.
+// member of the admin group whose primary group is another. Requests that
+// ask for no group (printing, the job lists) pass without credentials; from
+// another machine PAPPL still wants them encrypted.
 void UseAdminAuth(pappl_system_t* system, const char* pszService);
 
 #endif
