@@ -373,6 +373,9 @@ for arch in $arches; do
 
   say "$arch: rebuilding with a higher version"
   bump_version "$dir/src"
+  # -nc keeps the build tree; without the stamp dh builds again, so CMake
+  # reads the new version from the changelog into every program.
+  rm -f "$dir/src/debian/debhelper-build-stamp"
   build "$arch" "$dir" -nc
   upgrade_version=$(cd "$dir/src" && dpkg-parsechangelog -S Version)
   rm -rf "$dir/src"
