@@ -43,7 +43,10 @@ in_root() {
   local arch debs upgrade_debs
   r=(chroot "$root" env DEBIAN_FRONTEND=noninteractive LC_ALL=C.UTF-8)
 
-  # A local file where the packages will put theirs.
+  # The autopkgtests' users (their useradd leaves /etc/subuid- behind, so
+  # before the snapshot), and a local file where the packages will put theirs.
+  "${r[@]}" useradd -G lpadmin alice
+  "${r[@]}" useradd bob
   mkdir -p "$root$inf"
   echo "The office printer's settings are kept here." >"$root$local_file"
   cp "$root$local_file" "$root/tmp/local-file"
