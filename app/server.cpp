@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "add_printer_page.h"
+#include "admin_auth.h"
+#include "admin_socket.h"
 #include "app_printers.h"
 #include "dnssd_watch.h"
 #include "driver.h"
@@ -136,6 +138,7 @@ pappl_system_t* CreateSystem(int count, cups_option_t* options, void*) {
                           cupsGetOption("auth-service", count, options), false);
     if (!system) return nullptr;
 
+    if (const char* psz = cupsGetOption("auth-service", count, options)) UseAdminAuth(system, psz);
     if (const char* psz = cupsGetOption("admin-group", count, options))
         papplSystemSetAdminGroup(system, psz);
     if (const char* psz = cupsGetOption("server-hostname", count, options))
@@ -143,6 +146,12 @@ pappl_system_t* CreateSystem(int count, cups_option_t* options, void*) {
     if (!cupsGetOption("private-server", count, options) &&
         !papplSystemAddListeners(system, cupsGetOption("listen-hostname", count, options))) {
         fprintf(stderr, "%s: Cannot listen on port %d.\n", kName, papplSystemGetHostPort(system));
+        papplSystemDelete(system);
+        return nullptr;
+    }
+    const char* pszAdminSocket = cupsGetOption("admin-socket", count, options);
+    if (pszAdminSocket && AddAdminSocket(system, pszAdminSocket) != 0) {
+        fprintf(stderr, "%s: Cannot listen on '%s'.\n", kName, pszAdminSocket);
         papplSystemDelete(system);
         return nullptr;
     }

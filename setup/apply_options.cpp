@@ -21,7 +21,6 @@ constexpr int kLastSettableRow = 20;
 constexpr char kRcFileOption[] = "-rcfile";
 constexpr char kBackupSuffix[] = ".old";
 constexpr char kTempSuffix[] = ".new.XXXXXX";
-constexpr mode_t kRcFileMode = 0666;
 
 // Codes of the setter results -3, -2 and -1, indexed by result + 3.
 constexpr unsigned kSetterCodes[3] = {kErrRange, kErrProhibited, kErrInvalidOption};
@@ -39,22 +38,22 @@ bool IsNumericRow(int index) { return index <= kLastSettableRow && IsNumericPara
 
 // Writes the table to the new file behind fd, gives it its final mode and
 // flushes it to disk. The close is part of the outcome, so it is explicit.
-bool WriteNewFile(UniqueFd* pFd, const RcInfo* pRcInfo) {
+bool WriteNewFile(UniqueFd* pFd, const RcInfo* pRcInfo, mode_t mode) {
     UniqueFile pFile(fdopen(pFd->get(), "w"));
     if (!pFile) return false;
     const int fd = pFd->release();
     const bool bWritten = WriteRcTable(pFile.get(), pRcInfo) == 0 && fflush(pFile.get()) == 0 &&
-                          fchmod(fd, kRcFileMode) == 0 && fsync(fd) == 0;
+                          fchmod(fd, mode) == 0 && fsync(fd) == 0;
     const bool bClosed = fclose(pFile.release()) == 0;
     return bWritten && bClosed;
 }
 
 // Creates a file of a fresh name from pszTemplate next to the rc file and
 // fills it; on failure the file is removed again.
-bool CreateNewFile(char* pszTemplate, const RcInfo* pRcInfo) {
+bool CreateNewFile(char* pszTemplate, const RcInfo* pRcInfo, mode_t mode) {
     UniqueFd fd(mkostemp(pszTemplate, O_CLOEXEC | O_NOFOLLOW));
     if (fd.get() < 0) return false;
-    if (WriteNewFile(&fd, pRcInfo)) return true;
+    if (WriteNewFile(&fd, pRcInfo, mode)) return true;
     unlink(pszTemplate);
     return false;
 }
@@ -138,11 +137,25 @@ int RewriteRcFile(const char* pszPath, const RcInfo* pRcInfo) {
     const UniqueFd dirFd(OpenParentDirectory(pszPath));
     if (dirFd.get() >= 0) flock(dirFd.get(), LOCK_EX);
 
+    // Who may change the settings is decided by the file's mode and its
+    // directory (the packages give both to the group lpadmin): a user without
+    // that right is told so before anything is touched, and the new file
+    // keeps the old one's mode.
+    struct stat st;
+    if (stat(pszPath, &st) != 0 || access(pszPath, W_OK) != 0 || dirFd.get() < 0 ||
+        faccessat(dirFd.get(), ".", W_OK, AT_EACCESS) != 0) {
+        const int nErrno = errno;
+        ReportError(kErrOpenFile, pszPath);
+        fprintf(stderr, "Changing the settings needs write access to %s and its directory: %s.\n",
+                pszPath, strerror(nErrno));
+        return kErrOpenFile;
+    }
+
     // A stale backup from an earlier run is replaced.
     if ((unlink(szBackup) != 0 && errno != ENOENT) || link(pszPath, szBackup) != 0)
         return static_cast<int>(ReportError(kErrOpenFile, szBackup));
 
-    bool bSwitched = CreateNewFile(szTemp, pRcInfo);
+    bool bSwitched = CreateNewFile(szTemp, pRcInfo, st.st_mode & 0777);
     if (bSwitched && rename(szTemp, pszPath) != 0) {
         unlink(szTemp);
         bSwitched = false;

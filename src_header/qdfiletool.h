@@ -17,9 +17,10 @@
 #include <cstdio>
 
 // Root under which every printer's data lives (<root>/<printer>/inf/...).
-// Set at configure time so tests, demos and packages can relocate it.
+// Its one source is the CMake setting QD_PRINTERS_ROOT, so tests, demos and
+// packages relocate it for every program at once.
 #ifndef QD_PRINTERS_ROOT
-#define QD_PRINTERS_ROOT "/opt/quandor/Printers"
+#error "QD_PRINTERS_ROOT comes from the build (CMake's QD_PRINTERS_ROOT)"
 #endif
 
 constexpr int kParamCount = 22;

@@ -6,13 +6,13 @@ set -euo pipefail
 native=(cmake g++ make pkg-config zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev
         libpng-dev ghostscript time clang libclang-rt-14-dev clang-format
         cups cups-client cups-filters poppler-utils bc libcups2-dev libcupsimage2-dev
-        libpappl-dev cups-ipp-utils)
+        libpappl-dev libpam0g-dev cups-ipp-utils)
 # The Printer Application's end-to-end tests: a headless browser with its
 # WebDriver, and the harness's interpreter.
 native+=(chromium chromium-driver python3)
 # DNS-SD: a private system bus and Avahi daemon, and avahi-browse.
 native+=(dbus avahi-daemon avahi-utils)
-i386=(g++-multilib zlib1g-dev:i386 libgtest-dev:i386 libpng-dev:i386 libpappl-dev:i386 qemu-user)
+i386=(g++-multilib zlib1g-dev:i386 libgtest-dev:i386 libpng-dev:i386 libpappl-dev:i386 libpam0g-dev:i386 qemu-user)
 # Debian packages: building them (the i386 ones with the multilib compiler and
 # the i386 binutils, since Debian's i386 cross compiler conflicts with
 # gcc-multilib), lintian, a throwaway root and the emulator that runs i386

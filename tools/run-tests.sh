@@ -160,7 +160,8 @@ stage_format() {
 
 stage_x86_64() {
   configure_and_build build/x86_64 -DQD_WERROR=ON
-  run_ctest x86_64 build/x86_64
+  # Every end-to-end test runs here: a missing browser or cupsd fails it.
+  QD_REQUIRE_E2E=1 run_ctest x86_64 build/x86_64
 }
 
 stage_sanitize() {

@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # Builds the Debian packages the way a user does (dpkg-buildpackage), checks
 # them with lintian, then installs them in a throwaway Debian 12 root made by
-# mmdebstrap, never on this machine's own /usr: lists and changes the
-# printer's settings, prints a page and decodes it, upgrades to a rebuilt
-# package (the settings must stay), purges, and checks that nothing is left.
+# mmdebstrap, never on this machine's own /usr, and shows there what an
+# administrator gets: the versions and Depends, the data root (nothing under
+# /opt), who may change the printer's settings, a printed and decoded page,
+# the Printer Application's user, sandbox score, listeners and access rules
+# (started inside the root in a private network namespace), a CUPS queue
+# whose PPD an upgrade moves to the new version, and a purge that leaves the
+# root as it was, a local file included.
 #
 #   bash tools/test-packages.sh                         # amd64, then i386
 #   QD_PACKAGE_ARCHES=amd64 bash tools/test-packages.sh
@@ -20,8 +24,11 @@ top=$(cd "$(dirname "$self")/.." && pwd)
 pkg=printer-driver-qdprinter
 app=qd-printer-app
 printer=qdcolor600
-inf=/opt/quandor/Printers/$printer/inf
+inf=/etc/qdprinter/$printer/inf
 rc=$inf/qd${printer}rc
+ppd=/usr/share/ppd/qdprinter/$printer.ppd
+# A file of the administrator's own next to the package's: kept by every step.
+local_file=$inf/local-notes
 
 say() { printf '=== %s (%ds)\n' "$*" $(($(date +%s) - started)); }
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -32,23 +39,19 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 # install first and QD_UPGRADE_DEBS_<arch> the rebuilt ones; each round ends
 # with a purge that must bring the root back to where it started.
 in_root() {
-  local root=$1 arch debs upgrade_debs
-  local r=(chroot "$root" env DEBIAN_FRONTEND=noninteractive LC_ALL=C.UTF-8)
+  root=$1
+  local arch debs upgrade_debs
+  r=(chroot "$root" env DEBIAN_FRONTEND=noninteractive LC_ALL=C.UTF-8)
 
-  # Every path of the root outside the package manager's own records, caches
-  # and logs, so a purge can be compared with the root before the install.
-  snapshot() {
-    (cd "$root" && find . -xdev \( -path ./proc -o -path ./sys -o -path ./dev -o -path ./run \
-       -o -path ./tmp -o -path ./var/lib/dpkg -o -path ./var/lib/apt -o -path ./var/cache \
-       -o -path ./var/log \) -prune -o -print | LC_ALL=C sort)
-  }
-  status_of() { "${r[@]}" dpkg-query -W -f '${Status} ${Version}' "$1" 2>/dev/null || true; }
-  install_debs() {  # <deb>...: as a user installs a downloaded package
-    local in=()
-    for deb in "$@"; do cp "$deb" "$root/tmp/"; in+=("/tmp/${deb##*/}"); done
-    "${r[@]}" apt-get install -y --no-install-recommends "${in[@]}" >"$root/tmp/apt.log" 2>&1 ||
-      { cat "$root/tmp/apt.log"; fail "apt-get install ${in[*]##*/}"; }
-  }
+  # The autopkgtests' users (their useradd leaves /etc/subuid- behind, so
+  # before the snapshot), and a local file where the packages will put theirs.
+  "${r[@]}" useradd -G lpadmin alice
+  "${r[@]}" useradd bob
+  mkdir -p "$root$inf"
+  echo "The office printer's settings are kept here." >"$root$local_file"
+  cp "$root$local_file" "$root/tmp/local-file"
+  # The autopkgtests, which the rounds run in the root.
+  cp -r "$top/debian/tests" "$root/tmp/qd-tests"
 
   snapshot >"$root/tmp/before.txt"
   for arch in $QD_ROUNDS; do
@@ -58,6 +61,23 @@ in_root() {
     round ${!debs} -- ${!upgrade_debs}
   done
 }
+
+# Every path of the root outside the package manager's own records, caches
+# and logs, and the CUPS state that the test's queue leaves, so a purge can
+# be compared with the root before the install.
+snapshot() {
+  (cd "$root" && find . -xdev \( -path ./proc -o -path ./sys -o -path ./dev -o -path ./run \
+     -o -path ./tmp -o -path ./var/lib/dpkg -o -path ./var/lib/apt -o -path ./var/cache \
+     -o -path ./var/log -o -path ./etc/cups -o -path ./var/spool/cups \) -prune -o -print | LC_ALL=C sort)
+}
+status_of() { "${r[@]}" dpkg-query -W -f '${Status} ${Version}' "$1" 2>/dev/null || true; }
+install_debs() {  # <deb>...: as a user installs a downloaded package
+  local in=() deb
+  for deb in "$@"; do cp "$deb" "$root/tmp/"; in+=("/tmp/${deb##*/}"); done
+  "${r[@]}" apt-get install -y --no-install-recommends "${in[@]}" >"$root/tmp/apt.log" 2>&1 ||
+    { cat "$root/tmp/apt.log"; fail "apt-get install ${in[*]##*/}"; }
+}
+owner_mode() { "${r[@]}" stat -c '%U:%G %a' "$1"; }  # names of the root's users
 
 # One round: <debs> -- <upgrade debs>.
 round() {
@@ -73,35 +93,33 @@ round() {
       [ "$(status_of "$name")" = "install ok installed $1" ] || fail "$name $1 is not installed: $(status_of "$name")"
     done
   }
+  has_app() { [[ " ${names[*]} " == *" $app "* ]]; }
+
+  # What the packages ask for: Ghostscript, which renders their jobs.
+  for deb in "${first[@]}"; do
+    dpkg-deb -f "$deb" Depends | grep -qw ghostscript || fail "${deb##*/} does not depend on ghostscript"
+    echo "Depends of $(dpkg-deb -f "$deb" Package): $(dpkg-deb -f "$deb" Depends)"
+  done
+  if has_app; then
+    dpkg-deb -f "${first[1]}" Recommends | grep -qw avahi-daemon || fail "$app does not recommend avahi-daemon"
+  fi
 
   install_debs "${first[@]}"
   version=$(dpkg-deb -f "${first[0]}" Version)
   installed "$version"
   echo "installed: ${names[*]} $version"
+  check_versions "$version"
+  check_layout
+  [ -z "$(ls -A "$root/opt")" ] || fail "the packages put into /opt: $(cd "$root/opt" && find .)"
+  echo "nothing under /opt; $local_file kept"
 
-  # The settings file: made on the first install from the shipped default,
-  # writable by every user.
-  [ -f "$root$rc" ] || fail "no rc file $rc after the install"
-  [ "$(stat -c %a "$root$rc")" = 666 ] || fail "rc file mode $(stat -c %a "$root$rc"), not 666"
-  cmp -s "$root$rc" "$root/usr/share/$pkg/$printer/qd${printer}rc" || fail "rc file is not the shipped default"
-  local file
-  for file in qd${printer}func ImagingArea PaperDimension paperinfo; do
-    [ "$(readlink "$root$inf/$file")" = "/usr/share/$pkg/$printer/$file" ] || fail "$inf/$file is not a link to the package's file"
-  done
-
-  # The listing names the files and every option with its values.
-  "${r[@]}" rcsetup_$printer >"$root/tmp/listing.txt" 2>&1 ||
-    { cat "$root/tmp/listing.txt"; fail "rcsetup_$printer (listing) failed"; }
-  grep -q -- "$rc" "$root/tmp/listing.txt" || { cat "$root/tmp/listing.txt"; fail "the listing does not name $rc"; }
-  grep -q -- "-md" "$root/tmp/listing.txt" || { cat "$root/tmp/listing.txt"; fail "the listing has no -md"; }
-  echo "rcsetup_$printer lists $(wc -l <"$root/tmp/listing.txt") lines"
-
-  # Settings a user changes: a small page size, thick media.
-  "${r[@]}" rcsetup_$printer -pt Qd3x5 -md Thick || fail "rcsetup_$printer -pt Qd3x5 -md Thick"
-  grep -qx 'PageSize=Qd3x5' "$root$rc" && grep -qx 'MediaType=Thick' "$root$rc" ||
-    { cat "$root$rc"; fail "the changed settings are not in $rc"; }
-  [ "$(stat -c %a "$root$rc")" = 666 ] || fail "rc file mode $(stat -c %a "$root$rc") after rcsetup, not 666"
+  # Who may change the settings: debian/tests/settings, the autopkgtest,
+  # run in the root. It leaves -pt Qd3x5 -md Thick set by alice.
+  "${r[@]}" bash /tmp/qd-tests/settings 2>&1 | sed 's/^/  | /'
+  [ "${PIPESTATUS[0]}" = 0 ] || fail "debian/tests/settings failed"
   cp -p "$root$rc" "$root/tmp/rc.changed"
+  [ "$(ls -A "$root$inf" | sort | paste -sd' ')" = "ImagingArea PaperDimension local-notes paperinfo qd${printer}func qd${printer}rc" ] ||
+    fail "files in $inf after rcsetup: $(ls -A "$root$inf")"
 
   # A generated page (3 x 5 in at 600 dpi: a red band over white) through
   # pwgfilter with the printer's files, decoded by the packaged pwginspect.
@@ -116,54 +134,133 @@ round() {
   grep -Eq '^ +1 +1800 +3000 +8 +24 ' "$root/tmp/inspect.txt" || fail "the page header is not 1800 x 3000, 24 bits"
   [ "$(ls "$root/tmp/pages")" = page-001.ppm ] || fail "decoded pages: $(ls "$root/tmp/pages")"
   cmp -s "$root/tmp/page.ppm" "$root/tmp/pages/page-001.ppm" || fail "the decoded page differs from the printed one"
+  rm -rf "$root/tmp/pages"
   echo "printed and decoded: one 1800 x 3000 page, equal to the input"
 
-  # Upgrade to the rebuilt package: the user's settings stay as they were.
   # The Printer Application: its unit enabled as Debian enables units (no
-  # systemd runs in the root to start it), its drivers read from the data root.
-  if [[ " ${names[*]} " == *" $app "* ]]; then
+  # systemd runs in the root to start it), its user, its sandbox, and the
+  # server itself started as the unit starts it.
+  if has_app; then
     check_app
     "${r[@]}" qd-printer-app drivers >"$root/tmp/drivers.txt" 2>&1 ||
       { cat "$root/tmp/drivers.txt"; fail "qd-printer-app drivers failed"; }
     grep -qw "$printer" "$root/tmp/drivers.txt" || { cat "$root/tmp/drivers.txt"; fail "qd-printer-app drivers does not list $printer"; }
     echo "$app: unit enabled, drivers: $(tr '\n' ' ' <"$root/tmp/drivers.txt")"
+    # The server, started in the root in a network namespace of its own:
+    # debian/tests/service, the autopkgtest.
+    unshare --net sh -c 'ip link set lo up && exec chroot "$1" env LC_ALL=C.UTF-8 bash /tmp/qd-tests/service' sh "$root" 2>&1 |
+      sed 's/^/  | /'
+    [ "${PIPESTATUS[0]}" = 0 ] || fail "debian/tests/service failed"
   fi
 
+  # A CUPS queue of the printer, then the upgrade to the rebuilt package with
+  # cupsd running: the user's settings stay, and the cups trigger moves the
+  # queue to the new PPD.
+  start_cupsd
+  "${r[@]}" lpadmin -h /run/cups/cups.sock -p office -E -v socket://127.0.0.1:9100 -m lsb/usr/qdprinter/$printer.ppd ||
+    fail "lpadmin: no queue with the package's PPD"
+  [ "$(ppd_version /etc/cups/ppd/office.ppd)" = "$version" ] || fail "queue PPD version $(ppd_version /etc/cups/ppd/office.ppd), not $version"
   install_debs "${upgrade[@]}"
   version=$(dpkg-deb -f "${upgrade[0]}" Version)
   installed "$version"
-  [[ " ${names[*]} " != *" $app "* ]] || check_app
+  check_versions "$version"
+  [ "$(ppd_version /etc/cups/ppd/office.ppd)" = "$version" ] ||
+    { cat "$root/tmp/apt.log"; fail "the upgrade left the queue's PPD at $(ppd_version /etc/cups/ppd/office.ppd), not $version"; }
+  echo "upgraded to $version: the queue's PPD is $version ($(grep -h 'PPD for printer' "$root/tmp/apt.log" || true))"
+  "${r[@]}" lpadmin -h /run/cups/cups.sock -x office
+  stop_cupsd
+  ! has_app || check_app
   cmp -s "$root$rc" "$root/tmp/rc.changed" || { diff "$root/tmp/rc.changed" "$root$rc"; fail "the upgrade changed $rc"; }
-  [ "$(stat -c %a "$root$rc")" = 666 ] || fail "rc file mode $(stat -c %a "$root$rc") after the upgrade"
+  check_layout
+  [ "$(owner_mode "$rc")" = "root:lpadmin 664" ] || fail "rc file after the upgrade: $(owner_mode "$rc")"
   echo "upgraded to $version: settings kept"
 
   # Remove keeps the settings; purge leaves no package state, no file and no
-  # directory of the package.
+  # directory of the package, and the administrator's own file.
   "${r[@]}" apt-get remove -y "${names[@]}" >"$root/tmp/apt.log" 2>&1 || { cat "$root/tmp/apt.log"; fail "apt-get remove"; }
   for name in "${names[@]}"; do
     case $(status_of "$name") in "deinstall ok config-files"*) ;; *) fail "$name after remove: $(status_of "$name")" ;; esac
   done
   cmp -s "$root$rc" "$root/tmp/rc.changed" || fail "remove changed or deleted $rc"
-  [ "$(ls "$root$inf")" = "qd${printer}rc" ] || fail "remove left in $inf: $(ls "$root$inf")"
+  [ "$(ls -A "$root$inf" | sort | paste -sd' ')" = "local-notes qd${printer}rc" ] || fail "remove left in $inf: $(ls -A "$root$inf")"
   echo "removed: settings kept"
   "${r[@]}" apt-get purge -y "${names[@]}" >"$root/tmp/apt.log" 2>&1 || { cat "$root/tmp/apt.log"; fail "apt-get purge"; }
   for name in "${names[@]}"; do
     case $(status_of "$name") in "" | "unknown ok not-installed"*) ;; *) fail "dpkg still knows $name after the purge: $(status_of "$name")" ;; esac
   done
+  cmp -s "$root$local_file" "$root/tmp/local-file" || fail "the purge changed or deleted $local_file"
   snapshot >"$root/tmp/after.txt"
   diff "$root/tmp/before.txt" "$root/tmp/after.txt" || fail "the purge left the paths above"
-  echo "purged: the root is as before the install"
+  echo "purged: the root is as before the install, $local_file kept"
 }
 
+# One version everywhere: the package's, in the programs, the manual pages
+# and the PPD.
+check_versions() {  # <version>
+  local v=$1 shown
+  shown=$("${r[@]}" pwginspect --version) || fail "pwginspect --version"
+  [ "$shown" = "pwginspect $v" ] || fail "pwginspect --version says '$shown', not $v"
+  [ "$(ppd_version "$ppd")" = "$v" ] || fail "$ppd has FileVersion $(ppd_version "$ppd"), not $v"
+  grep -qx "\*NickName: \"QD Color 600, $v\"" "$root$ppd" || fail "$ppd NickName: $(grep NickName "$root$ppd")"
+  zcat "$root/usr/share/man/man1/rcsetup.1.gz" | grep -q "\"qdprinter $v\"" || fail "rcsetup(1) does not say $v"
+  if [ -x "$root/usr/sbin/$app" ]; then
+    shown=$("${r[@]}" $app --version) || fail "$app --version"
+    [[ "$shown" == *"$v"* ]] || fail "$app --version says '$shown', not $v"
+  fi
+  echo "versions: package, pwginspect, $app, manual pages and PPD all $v"
+}
+
+# The data root: the settings, a conffile for the printer administrators,
+# linked to the fixed files under /usr/share.
+check_layout() {
+  local file
+  [ -f "$root$rc" ] || fail "no rc file $rc"
+  grep -qx "$rc" "$root/var/lib/dpkg/info/$pkg.conffiles" || fail "$rc is no conffile"
+  [ "$(owner_mode "$inf")" = "root:lpadmin 2775" ] || fail "$inf is $(owner_mode "$inf"), not root:lpadmin 2775"
+  for file in qd${printer}func ImagingArea PaperDimension paperinfo; do
+    [ "$(readlink "$root$inf/$file")" = "/usr/share/$pkg/$printer/$file" ] || fail "$inf/$file is not a link to the package's file"
+  done
+  cmp -s "$root$local_file" "$root/tmp/local-file" || fail "$local_file was changed or deleted"
+  echo "data root $inf: $(owner_mode "$inf"), rc file $(owner_mode "$rc"), links to /usr/share/$pkg/$printer"
+}
+
+ppd_version() { sed -n 's/^\*FileVersion: "\(.*\)"\r\?$/\1/p' "$root$1"; }
+
+# cupsd of the root in a network namespace of its own (so it takes no port
+# of this machine); dpkg's cups trigger reaches it through its socket.
+start_cupsd() {
+  unshare --net sh -c 'ip link set lo up && exec chroot "$1" /usr/sbin/cupsd -f' sh "$root" &
+  cupsd_pid=$!
+  local i
+  for ((i = 0; i < 300; i++)); do
+    "${r[@]}" lpstat -h /run/cups/cups.sock -r 2>/dev/null | grep -q 'is running' && return 0
+    kill -0 $cupsd_pid 2>/dev/null || fail "cupsd of the root ended"
+    sleep 0.1
+  done
+  fail "cupsd of the root did not start"
+}
+stop_cupsd() { kill $cupsd_pid; wait $cupsd_pid || true; }
+
 # The application's unit is there and enabled the Debian way: the link that
-# systemctl enable makes, made by deb-systemd-helper, which records it.
+# systemctl enable makes, made by deb-systemd-helper, which records it. It
+# runs as the package's system user, and systemd rates its sandbox.
 check_app() {
-  local unit=/lib/systemd/system/$app.service
+  local unit=/lib/systemd/system/$app.service score
   [ -f "$root$unit" ] || fail "no $unit"
   [ "$(readlink "$root/etc/systemd/system/multi-user.target.wants/$app.service")" = "$unit" ] ||
     fail "$app.service is not enabled (no multi-user.target.wants link)"
   "${r[@]}" DPKG_MAINTSCRIPT_PACKAGE=$app deb-systemd-helper --quiet is-enabled "$app.service" ||
     fail "deb-systemd-helper: $app.service is not enabled"
+  grep -qx "User=$app" "$root$unit" || fail "$unit has no User=$app"
+  "${r[@]}" getent passwd $app | grep -q ":/var/lib/$app:/usr/sbin/nologin$" || fail "no system user $app: $("${r[@]}" getent passwd $app)"
+  grep -q '^Documentation=' "$root$unit" && grep -q '^Wants=.*avahi-daemon.service' "$root$unit" ||
+    fail "$unit lacks Documentation= or Wants=avahi-daemon.service"
+  "${r[@]}" systemd-analyze security --offline=true --no-pager "$unit" >"$root/tmp/security.txt" 2>&1 ||
+    { cat "$root/tmp/security.txt"; fail "systemd-analyze security failed"; }
+  score=$(sed -n 's/^→ Overall exposure level for .*: \([0-9.]*\) .*/\1/p' "$root/tmp/security.txt")
+  [ -n "$score" ] && awk -v s="$score" 'BEGIN { exit !(s <= 4.0) }' ||
+    { cat "$root/tmp/security.txt"; fail "systemd-analyze security: exposure '$score', above 4.0"; }
+  echo "$app.service: user $("${r[@]}" id $app), systemd-analyze security: $(grep '^→' "$root/tmp/security.txt")"
 }
 
 # 1800 x 3000 PPM: 1000 red lines, then 2000 white ones.
@@ -176,10 +273,9 @@ make_page() {
   head -c $((1800 * 2000 * 3)) /dev/zero | tr '\0' '\377'
 }
 
-if [ "${1:-}" = --in-root ]; then
-  in_root "$2"
-  exit 0
-fi
+case ${1:-} in
+  --in-root) in_root "$2"; exit 0 ;;
+esac
 
 # ---------------------------------------------------------------------------
 [ "$(id -u)" -eq 0 ] || fail "run as root: the packages are tested in a chroot"
@@ -275,11 +371,14 @@ for arch in $arches; do
   done
 
   say "$arch: lintian"
-  lintian --fail-on error,warning --info "$dir/qdprinter_${version}_$arch.changes" ||
+  lintian -E --pedantic --fail-on error,warning --info "$dir/qdprinter_${version}_$arch.changes" ||
     fail "lintian finds errors or warnings in the $arch packages"
 
   say "$arch: rebuilding with a higher version"
   bump_version "$dir/src"
+  # -nc keeps the build tree; without the stamp dh builds again, so CMake
+  # reads the new version from the changelog into every program.
+  rm -f "$dir/src/debian/debhelper-build-stamp"
   build "$arch" "$dir" -nc
   upgrade_version=$(cd "$dir/src" && dpkg-parsechangelog -S Version)
   rm -rf "$dir/src"
@@ -307,8 +406,11 @@ root_test() {  # <root architectures> <rounds>...
       include="$include,$(depends_of "$deb" | sed "s/\([^,]\+\)/\1$suffix/g")"
     done
   done
-  # deb-systemd-helper, which enables units, is on every systemd machine.
-  case $include in *libpappl*) include="$include,init-system-helpers" ;; esac
+  # deb-systemd-helper, which enables units, and systemd-analyze are on
+  # every systemd machine; cupsd runs the upgrade's queue, ipptool and perl
+  # speak to the Printer Application.
+  case $include in *libpappl*) include="$include,init-system-helpers,systemd" ;; esac
+  include="$include,cups,cups-ipp-utils,perl-base,iproute2,procps"
   say "install, print, upgrade and purge in a Debian 12 root ($arches): $*"
   mkdir -p "$work/tmp"
   QD_ROUNDS="$*" TMPDIR=$work/tmp \

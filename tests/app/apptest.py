@@ -1,9 +1,11 @@
 """The Printer Application under test, started for real on loopback.
 
-One AppServer owns a private tree under the build directory (spool, state,
-log, TMPDIR, HOME, device outputs) and removes it when the test ends; the
-server listens on 127.0.0.1 on a free port, and its command-line clients
-find it through the domain socket in that tree (SNAP_COMMON). Jobs are sent
+One AppServer owns a private tree under the build directory (spool, log,
+HOME, device outputs), with its state and TMPDIR in a short private
+directory of /tmp for the sake of the socket's path, and removes both when
+the test ends; the server listens on 127.0.0.1 on a free port, and its
+command-line clients find it through the domain socket in the state
+directory (SNAP_COMMON). Jobs are sent
 with ipptool; every output is decoded with the project's job checker.
 """
 
@@ -34,10 +36,19 @@ def skip(message):
     sys.exit(SKIP)
 
 
+def unavailable(message):
+    """A tool the test needs is missing or cannot start on this machine: a
+    skip with its reason, but a failure where QD_REQUIRE_E2E=1 (the CI
+    stage), where every test must run."""
+    if os.environ.get("QD_REQUIRE_E2E") == "1":
+        fail(message + " (QD_REQUIRE_E2E=1: every end-to-end test must run)")
+    skip(message)
+
+
 def require(tools):
     for tool, package in tools:
         if shutil.which(tool) is None:
-            skip(f"{tool} is not installed (package {package})")
+            unavailable(f"{tool} is not installed (package {package})")
 
 
 def run(args, **kwargs):
@@ -73,9 +84,14 @@ class AppServer:
         # A fresh tree per test under the build directory; nothing in /tmp.
         os.makedirs(options.work, exist_ok=True)
         self.root = tempfile.mkdtemp(prefix=name + "-", dir=options.work)
+        # PAPPL's domain socket goes into the state directory (as root) or
+        # TMPDIR (as another user), and a socket path holds 108 bytes: these
+        # two live in a short private directory, whatever the depth of the
+        # build tree, removed by close().
+        self.short_root = tempfile.mkdtemp(prefix="qdapp.", dir="/tmp")
         self.dirs = {}
         for d in ("spool", "state", "log", "tmp", "home", "out", "docs", "bin"):
-            self.dirs[d] = os.path.join(self.root, d)
+            self.dirs[d] = os.path.join(self.short_root if d in ("state", "tmp") else self.root, d)
             os.makedirs(self.dirs[d])
         # The example printer under a name of this run's own, so tests that
         # run at once never share a printer's files; its programs in a
@@ -232,6 +248,7 @@ class AppServer:
             except OSError:
                 pass
         shutil.rmtree(self.printer_dir, ignore_errors=True)
+        shutil.rmtree(self.short_root, ignore_errors=True)
         if passed or not os.environ.get("QD_APPTEST_KEEP"):
             shutil.rmtree(self.root, ignore_errors=True)
         else:

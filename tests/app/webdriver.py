@@ -6,8 +6,10 @@ library."""
 import json
 import base64
 import os
+import shutil
 import signal
 import subprocess
+import tempfile
 import time
 import urllib.error
 import urllib.request
@@ -24,6 +26,12 @@ class Browser:
         self.root = root
         self.profile = os.path.join(root, "profile")
         os.makedirs(self.profile)
+        # chromium keeps its singleton socket in TMPDIR, and a unix socket
+        # path holds 108 bytes: under a build tree deep enough the browser
+        # cannot start. Its TMPDIR is a short private directory of its own,
+        # removed by quit().
+        self.tmp = tempfile.mkdtemp(prefix="qdweb.", dir="/tmp")
+        env = dict(env, TMPDIR=self.tmp)
         self.port = t.free_port()
         self.driver = subprocess.Popen(
             ["chromedriver", f"--port={self.port}", f"--log-path={os.path.join(root, 'chromedriver.log')}"],
@@ -50,7 +58,7 @@ class Browser:
         reply = self._call("POST", "/session", caps)
         if "sessionId" not in reply.get("value", {}):
             self.quit()
-            t.fail(f"chromium did not start: {reply}")
+            t.unavailable(f"chromium did not start: {str(reply)[:500]}")
         self.session = "/session/" + reply["value"]["sessionId"]
 
     def _call(self, method, path, body=None):
@@ -118,3 +126,4 @@ class Browser:
                 break
             except subprocess.TimeoutExpired:
                 continue
+        shutil.rmtree(self.tmp, ignore_errors=True)

@@ -9,13 +9,19 @@
 #        pointer_size, and the functions skip and fail.
 # Sets:  tmp (removed on exit), logs, server, queue, printer, cupsd_pid,
 #        serverbin; $tmp/queue.ppd is the PPD for a queue of the printer.
+# A missing tool: a skip, but a failure where QD_REQUIRE_E2E=1 (the CI
+# stage, where every test must run).
+unavailable() {
+  [ "${QD_REQUIRE_E2E:-}" != 1 ] || fail "$* (QD_REQUIRE_E2E=1: every end-to-end test must run)"
+  skip "$@"
+}
 [ "$pointer_size" = 8 ] || skip "the CUPS queue test runs in the 64-bit build only"
 PATH=$PATH:/usr/sbin:/sbin
 for tool in cupsd lpadmin lp lpstat cupstestppd gs; do
-  command -v "$tool" >/dev/null || skip "$tool is not installed (packages cups, cups-client, ghostscript)"
+  command -v "$tool" >/dev/null || unavailable "$tool is not installed (packages cups, cups-client, ghostscript)"
 done
 serverbin=$(cups-config --serverbin 2>/dev/null || echo /usr/lib/cups)
-[ -x "$serverbin/daemon/cups-exec" ] || skip "$serverbin/daemon/cups-exec is missing"
+[ -x "$serverbin/daemon/cups-exec" ] || unavailable "$serverbin/daemon/cups-exec is missing"
 
 # cupsd started by root runs its filters as user lp, which must reach the
 # printer data (the programs are copied to a place it can reach).
@@ -63,7 +69,7 @@ install -m 755 "$wrapper" "$tmp/serverbin/filter/qdpwg-wrapper"
 for f in "$serverbin"/filter/*; do
   [ -e "$tmp/serverbin/filter/$(basename "$f")" ] || ln -s "$f" "$tmp/serverbin/filter/"
 done
-[ -x "$tmp/serverbin/filter/pdftopdf" ] || skip "pdftopdf is not installed (package cups-filters)"
+[ -x "$tmp/serverbin/filter/pdftopdf" ] || unavailable "pdftopdf is not installed (package cups-filters)"
 
 ppd_check=$(CUPS_SERVERBIN=$tmp/serverbin cupstestppd "$tmp/queue.ppd" 2>&1) ||
   fail "cupstestppd refuses the PPD: $ppd_check"

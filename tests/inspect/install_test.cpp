@@ -94,7 +94,7 @@ TEST(InstallTest, InstalledProgramsWorkOnTheInstalledPrinterAndUninstallRemovesE
           inf + "/ImagingArea", inf + "/PaperDimension", inf + "/paperinfo", rc})
         EXPECT_TRUE(qdtest::FileExists(file)) << file;
     EXPECT_EQ(LinkTarget(bin + "/rcsetup_" + kPrinter), "rcsetup");
-    EXPECT_EQ(ModeOf(rc), 0666u);
+    EXPECT_EQ(ModeOf(rc), 0664u);
     EXPECT_EQ(ModeOf(inf + "/paperinfo"), 0644u);
     EXPECT_NE(qdtest::ReadFile(dest + "/usr/share/man/man1/pwgfilter.1").find(kRoot + "/"),
               std::string::npos)
@@ -129,7 +129,7 @@ TEST(InstallTest, InstalledProgramsWorkOnTheInstalledPrinterAndUninstallRemovesE
         for (const char* line : {"\nPageSize=Qd3x5\n", "\nQDMonoColor=Mono\n",
                                  "\nQDDuplex=DuplexNoTumble\n", "\nCopies=2\n"})
             EXPECT_NE(settings.find(line), std::string::npos) << line << settings;
-        EXPECT_EQ(ModeOf(rc), 0666u);
+        EXPECT_EQ(ModeOf(rc), 0664u);
 
         const qdtest::ProcessResult refused =
             qdtest::RunProcess(bin + "/rcsetup_" + kPrinter, {"-inslot", "Tray5"}, asLink);

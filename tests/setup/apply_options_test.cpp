@@ -1,7 +1,7 @@
 // rcsetup applied to option/value pairs: every value is checked against the
 // function list, the first bad pair ends the run with its code and message
 // and nothing is written; otherwise the rc file is rewritten in full, byte
-// for byte, with mode 0666.
+// for byte, keeping its mode.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -108,12 +108,13 @@ class AcceptedPairs : public ApplyOptions, public ::testing::WithParamInterface<
 
 TEST_P(AcceptedPairs, RewriteTheWholeFileWithTheNewValues) {
     const AcceptedCase& c = GetParam();
+    const mode_t oldMode = qdtest::StatPath(m_printer.rcPath()).mode;
     const ProcessResult r = m_printer.Run(c.args);
     EXPECT_EQ(0, r.exitStatus);
     EXPECT_EQ("", r.out);
     EXPECT_EQ("", r.err);
     EXPECT_EQ(OldRcWith(c.changedLines), ReadFile(m_printer.rcPath()));
-    EXPECT_EQ(0666u, qdtest::StatPath(m_printer.rcPath()).mode);
+    EXPECT_EQ(oldMode, qdtest::StatPath(m_printer.rcPath()).mode);
     EXPECT_EQ(qdtest::ListDir(m_printer.infDir()),
               (std::vector<std::string>{"qd" + m_printer.name() + "func",
                                         "qd" + m_printer.name() + "rc"}));
@@ -198,24 +199,25 @@ TEST(ApplyOptionsWithoutRanges, ANumberWithoutARangeInTheFunctionListAcceptsOnly
     EXPECT_EQ(OldRcWith({"Copies=0"}), ReadFile(printer.rcPath()));
 }
 
-// The final mode is 0666 whatever the old mode and the caller's umask.
+// The new file keeps the old one's mode whatever the caller's umask: who may
+// change the settings stays as the administrator set it.
 class RewriteModes : public ApplyOptions,
                      public ::testing::WithParamInterface<std::pair<int, mode_t>> {};
 
-TEST_P(RewriteModes, LeaveTheRcFileReadableAndWritableByAll) {
+TEST_P(RewriteModes, KeepTheOldModeOfTheRcFile) {
     chmod(m_printer.rcPath().c_str(), GetParam().second);
     ProcessOptions options;
     options.umaskValue = GetParam().first;
     const ProcessResult r = m_printer.Run({"-md", "Thin"}, options);
     EXPECT_EQ(0, r.exitStatus);
     EXPECT_EQ(OldRcWith({"MediaType=Thin"}), ReadFile(m_printer.rcPath()));
-    EXPECT_EQ(0666u, qdtest::StatPath(m_printer.rcPath()).mode);
+    EXPECT_EQ(GetParam().second, qdtest::StatPath(m_printer.rcPath()).mode);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     UmaskAndOldMode, RewriteModes,
     ::testing::Values(std::make_pair(022, mode_t{0644}), std::make_pair(022, mode_t{0600}),
                       std::make_pair(077, mode_t{0644}), std::make_pair(077, mode_t{0600}),
-                      std::make_pair(077, mode_t{0666}), std::make_pair(0777, mode_t{0400})));
+                      std::make_pair(077, mode_t{0664}), std::make_pair(0777, mode_t{0660})));
 
 }  // namespace

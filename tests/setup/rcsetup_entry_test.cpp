@@ -301,7 +301,7 @@ TEST_F(RcsetupEntry, TheLastRcfileWinsAndTheOthersAreNotTouched) {
     EXPECT_EQ(RcOf(printer.name(), "Plain"), ReadFile(printer.rcPath()));
 }
 
-TEST_F(RcsetupEntry, RcfileAloneNormalisesThatFileWithMode0666) {
+TEST_F(RcsetupEntry, RcfileAloneNormalisesThatFileKeepingItsMode) {
     TestPrinter printer;
     printer.WriteFunc(kFunc);
     printer.WriteRc(RcOf(printer.name(), "Plain"));
@@ -316,7 +316,7 @@ TEST_F(RcsetupEntry, RcfileAloneNormalisesThatFileWithMode0666) {
     std::string expected = RcOf("loose", "Plain");
     expected.replace(expected.find("Copies=1\n"), 9, "Copies=12\n");
     EXPECT_EQ(expected, ReadFile(path));
-    EXPECT_EQ(0666u, qdtest::StatPath(path).mode);
+    EXPECT_EQ(0600u, qdtest::StatPath(path).mode);
     EXPECT_EQ((std::vector<std::string>{"loose", "rcsetup_" + printer.name()}),
               qdtest::ListDir(printer.tempDir().path()));
 }
