@@ -106,7 +106,9 @@ def test(options):
             app.wait_children()
             # The killed server's job directory goes with the test's TMPDIR;
             # the killed pwgfilter's page spool files in /tmp must be gone.
-            left = [path for path in app.leftovers() if path.startswith("/tmp/")]
+            tmpdir = app.dirs["tmp"] + os.sep
+            left = [path for path in app.leftovers()
+                    if path.startswith("/tmp/") and not path.startswith(tmpdir)]
             if left:
                 t.fail("left behind by the killed job: " + ", ".join(left))
             print("a job printing at the kill printed again after the restart; "
