@@ -18,6 +18,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 SKIP = 77
@@ -613,7 +614,6 @@ class FakePrinter:
     changed while it runs; it applies to the next connection."""
 
     def __init__(self, directory, mode="normal", stall_after=0, close_after=0):
-        import threading
         self.directory = directory
         os.makedirs(directory, exist_ok=True)
         self.mode, self.stall_after, self.close_after = mode, stall_after, close_after
@@ -623,6 +623,8 @@ class FakePrinter:
         self.port = self.listener.getsockname()[1]
         self.connections = []  # file paths, in the order of the connections
         self.lock = threading.Lock()
+        # Told of every change of mode and of the end.
+        self.changed = threading.Condition(self.lock)
         self.stopped = threading.Event()
         self.open_sockets = []
         self.listening = False
@@ -647,14 +649,15 @@ class FakePrinter:
                     self.listener.bind(("127.0.0.1", self.port))
                 self.listener.listen(8)
                 self.listening = True
+            self.changed.notify_all()
 
     def _serve(self):
-        import threading
         while not self.stopped.is_set():
-            with self.lock:
+            with self.changed:
+                # A refusing printer has no listener: wait for the next mode.
+                self.changed.wait_for(lambda: self.listening or self.stopped.is_set())
                 listener = self.listener if self.listening else None
             if listener is None:
-                time.sleep(0.05)
                 continue
             listener.settimeout(0.1)
             try:
@@ -677,7 +680,8 @@ class FakePrinter:
         with open(path, "ab") as out:
             while not self.stopped.is_set():
                 if mode == "stall" and got >= stall_after:
-                    time.sleep(0.05)
+                    # A stalled printer reads nothing more until it is closed.
+                    self.stopped.wait()
                     continue
                 want = 4096 if mode == "slow" else 65536
                 if mode == "stall":
@@ -718,6 +722,7 @@ class FakePrinter:
     def close(self):
         self.stopped.set()
         with self.lock:
+            self.changed.notify_all()
             if self.listening:
                 self.listener.close()
             for conn in self.open_sockets:

@@ -114,7 +114,7 @@ def busy_printer(options, app):
                 answers.append(time.time() - start)
                 if r.returncode != 0:
                     problems.append("Get-Printer-Attributes failed while busy: " + r.stdout[-300:])
-                time.sleep(0.2)
+                done.wait(0.2)
 
         threads = [threading.Thread(target=raster_client), threading.Thread(target=asker)]
         for thread in threads:

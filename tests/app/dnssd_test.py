@@ -14,7 +14,6 @@ import shutil
 import signal
 import subprocess
 import sys
-import time
 
 import apptest as t
 
@@ -104,12 +103,10 @@ def advertised(env):
 
 
 def wait_advertised(env, name, daemons, timeout=30):
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        if name in advertised(env):
-            return
-        time.sleep(0.2)
-    t.fail(f"'{name}' is not advertised after {timeout} s; Avahi's log:\n" + daemons.log("avahi"))
+    try:
+        t.wait_for(f"'{name}' advertised", lambda: name in advertised(env), timeout, interval=0.2)
+    except t.TestFailure as e:
+        t.fail(f"{e}; Avahi's log:\n" + daemons.log("avahi"))
 
 
 def test(options):

@@ -96,7 +96,7 @@ bool MarkCentre(const std::string& pbm, double* pX, double* pY, int* pWidth) {
 }
 
 TEST(PdfPageLoop, PrintsTheChosenPagesAtTheirSizeCentredFromAPathNeedingEscapes) {
-    if (!qdtest::CanSpawn()) GTEST_SKIP() << "no child processes in this build";
+    QD_REQUIRE_SPAWN();
     qdtest::TempDir tmp;
     const std::string dir = tmp / "a (b) \\c";
     qdtest::MakeDirs(dir);
@@ -110,7 +110,7 @@ TEST(PdfPageLoop, PrintsTheChosenPagesAtTheirSizeCentredFromAPathNeedingEscapes)
     qdtest::ProcessResult made = qdtest::RunProcess(
         "/usr/bin/env", {"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pdfwrite",
                          "-sOutputFile=" + pdf, dir + "/doc.ps"});
-    if (made.exitStatus == 127) GTEST_SKIP() << "no Ghostscript";
+    if (made.exitStatus == 127) GTEST_SKIP() << "Ghostscript (gs) is not installed";
     ASSERT_EQ(made.exitStatus, 0) << made.err;
 
     // A4 at 18 dpi: 149 x 211 pixels, 596 x 844 points.
@@ -133,7 +133,7 @@ TEST(PdfPageLoop, PrintsTheChosenPagesAtTheirSizeCentredFromAPathNeedingEscapes)
 }
 
 TEST(PostScriptPlacement, KeepsTheDocumentsOwnBeginPageOnThePlacedPage) {
-    if (!qdtest::CanSpawn()) GTEST_SKIP() << "no child processes in this build";
+    QD_REQUIRE_SPAWN();
     qdtest::TempDir tmp;
     // An A5 page whose own BeginPage draws the mark at its bottom left.
     qdtest::WriteFile(tmp / "doc.ps",
@@ -144,7 +144,7 @@ TEST(PostScriptPlacement, KeepsTheDocumentsOwnBeginPageOnThePlacedPage) {
         "/usr/bin/env", {"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pbmraw", "-r18",
                          "-g149x211", "-dFIXEDMEDIA", "-sOutputFile=" + out, "-c",
                          qdpipeline::ScalingPrologue("none"), "-f", tmp / "doc.ps"});
-    if (run.exitStatus == 127) GTEST_SKIP() << "no Ghostscript";
+    if (run.exitStatus == 127) GTEST_SKIP() << "Ghostscript (gs) is not installed";
     ASSERT_EQ(run.exitStatus, 0) << run.err;
     double x = 0, y = 0;
     int width = 0;
