@@ -117,49 +117,43 @@ bool JobRun::Cancelled() const {
     return papplJobIsCanceled(m_job) || (m_printJob && m_printJob->Cancelled());
 }
 
+// The job's attributes as PAPPL has merged them into the options, and the
+// printer's defaults.
 std::vector<IppChoice> JobRun::Choices(const pappl_pr_options_t* options) const {
     pappl_printer_t* printer = papplJobGetPrinter(m_job);
     pappl_pr_driver_data_t data;
     papplPrinterGetDriverData(printer, &data);
-    ipp_t* pDefaults = papplPrinterGetDriverAttributes(printer);
     auto given = [this](const char* name) { return papplJobGetAttribute(m_job, name) != nullptr; };
     const bool mediaCol = given("media-col");
 
-    std::vector<IppChoice> choices;
-    choices.push_back({"media", kPageSize,
-                       given("media") || mediaCol ? options->media.size_name : "",
-                       data.media_default.size_name});
-    choices.push_back(
-        {"media-type", kMediaType, mediaCol ? options->media.type : "", data.media_default.type});
-    choices.push_back({"media-source", kInputSlot,
-                       mediaCol || given("media-source") ? options->media.source : "",
-                       data.media_default.source});
-    choices.push_back({"sides", kQDDuplex, given("sides") ? SidesWord(options->sides) : "",
-                       SidesWord(data.sides_default)});
-    choices.push_back({"print-color-mode", kQDMonoColor,
-                       given("print-color-mode") ? ColorWord(options->print_color_mode) : "",
-                       ColorWord(data.color_default)});
-    choices.push_back(
-        {"copies", kCopies, given("copies") ? std::to_string(options->copies) : "", "1"});
+    IppValues job;
+    if (given("media") || mediaCol) job["media"] = options->media.size_name;
+    if (mediaCol) job["media-type"] = options->media.type;
+    if (mediaCol || given("media-source")) job["media-source"] = options->media.source;
+    if (given("sides")) job["sides"] = SidesWord(options->sides);
+    if (given("print-color-mode")) job["print-color-mode"] = ColorWord(options->print_color_mode);
+    if (given("copies")) job["copies"] = std::to_string(options->copies);
+    if (given("print-quality"))
+        job["print-quality"] = std::to_string(static_cast<int>(options->print_quality));
+    job["multiple-document-handling"] =
+        AttributeText(papplJobGetAttribute(m_job, "multiple-document-handling"));
+    for (int i = 0; i < options->num_vendor; ++i)
+        if (given(options->vendor[i].name)) job[options->vendor[i].name] = options->vendor[i].value;
+
+    IppValues defaults = {{"media", data.media_default.size_name},
+                          {"media-type", data.media_default.type},
+                          {"media-source", data.media_default.source},
+                          {"sides", SidesWord(data.sides_default)},
+                          {"print-color-mode", ColorWord(data.color_default)},
+                          {"copies", "1"}};
+    ipp_t* pDefaults = papplPrinterGetDriverAttributes(printer);
     for (const VendorSetting& setting : m_printer->vendor) {
-        IppChoice choice;
-        choice.attribute = setting.ippName;
-        choice.param = setting.param;
-        choice.jobValue = AttributeText(papplJobGetAttribute(m_job, setting.ippName));
-        if (choice.jobValue.empty() && setting.param == kCollate)
-            choice.jobValue = CollateFromDocumentHandling(
-                AttributeText(papplJobGetAttribute(m_job, "multiple-document-handling")));
-        if (choice.jobValue.empty() && setting.param == kQDResolution) {
-            ipp_attribute_t* pQuality = papplJobGetAttribute(m_job, "print-quality");
-            if (pQuality) choice.jobValue = ResolutionFromQuality(ippGetInteger(pQuality, 0));
-        }
         const std::string defaultName = std::string(setting.ippName) + "-default";
-        choice.defaultValue =
+        defaults[setting.ippName] =
             AttributeText(ippFindAttribute(pDefaults, defaultName.c_str(), IPP_TAG_ZERO));
-        choices.push_back(choice);
     }
     ippDelete(pDefaults);
-    return choices;
+    return JobIppChoices(m_printer->vendor, job, defaults);
 }
 
 bool JobRun::Prepare(const pappl_pr_options_t* options) {
@@ -217,7 +211,7 @@ bool JobRun::Prepare(const pappl_pr_options_t* options) {
     m_watcher = std::thread(&JobRun::WatchForCancel, this);
 
     const std::vector<qdpipeline::SettingStep> steps =
-        PlanJobSettings(m_printer->caps, m_printer->papers, Choices(options));
+        PlanJobSettings(m_printer->papers, Choices(options));
     if (m_printJob->Begin("") != 0 || m_printJob->ApplySettings(steps) != 0 ||
         m_printJob->ReadPlan(&m_plan) != 0)
         return false;

@@ -2,6 +2,11 @@
 
 #include "job_settings.h"
 
+#include <cstdlib>
+#include <utility>
+
+#include "job_choices.h"
+
 std::string RcWordForChoice(const std::vector<PaperName>& papers, int param,
                             const std::string& ippValue) {
     if (param == kPageSize) {
@@ -9,46 +14,71 @@ std::string RcWordForChoice(const std::vector<PaperName>& papers, int param,
         return rc.empty() ? ippValue : rc;
     }
     if (IsNumericParam(param)) return ippValue;
+    if (param == kQDMonoColor) {
+        // print-color-mode means the same through CUPS.
+        const std::string rc = qdpipeline::ColorWordForMode(ippValue);
+        return rc.empty() ? ippValue : rc;
+    }
     const std::string rc = RcWordForIpp(param, ippValue);
     return rc.empty() ? ippValue : rc;
 }
 
-std::vector<qdpipeline::SettingStep> PlanJobSettings(const PrinterCaps& caps,
-                                                     const std::vector<PaperName>& papers,
-                                                     const std::vector<IppChoice>& choices) {
-    std::vector<qdpipeline::SettingStep> steps;
-    for (const IppChoice& choice : choices) {
-        if (choice.param < 0 || choice.param >= kParamCount) continue;
-        const std::string& option = caps.params[static_cast<size_t>(choice.param)].option;
-        if (option.empty()) continue;
-        qdpipeline::SettingStep step;
-        step.name = choice.attribute;
-        step.rcsetupOption = option;
-        if (!choice.jobValue.empty())
-            step.values.push_back({RcWordForChoice(papers, choice.param, choice.jobValue),
-                                   choice.jobValue, "job option"});
-        if (!choice.defaultValue.empty() && choice.defaultValue != choice.jobValue)
-            step.values.push_back({RcWordForChoice(papers, choice.param, choice.defaultValue),
-                                   choice.defaultValue, "printer default"});
-        if (!step.values.empty()) steps.push_back(step);
+namespace {
+
+std::string ValueOf(const IppValues& values, const std::string& name) {
+    const auto found = values.find(name);
+    return found == values.end() ? "" : found->second;
+}
+
+}  // namespace
+
+std::vector<IppChoice> JobIppChoices(const std::vector<VendorSetting>& vendor, const IppValues& job,
+                                     const IppValues& defaults) {
+    std::vector<IppChoice> choices;
+    const auto add = [&](const std::string& attribute, int param, std::string jobValue) {
+        choices.push_back({attribute, param, std::move(jobValue), ValueOf(defaults, attribute)});
+    };
+    for (const auto& standard :
+         {std::make_pair("media", kPageSize), std::make_pair("media-type", kMediaType),
+          std::make_pair("media-source", kInputSlot), std::make_pair("sides", kQDDuplex),
+          std::make_pair("print-color-mode", kQDMonoColor), std::make_pair("copies", kCopies)})
+        add(standard.first, standard.second, ValueOf(job, standard.first));
+    for (const VendorSetting& setting : vendor) {
+        std::string value = ValueOf(job, setting.ippName);
+        if (value.empty() && setting.param == kCollate)
+            value = CollateFromDocumentHandling(ValueOf(job, "multiple-document-handling"));
+        if (value.empty() && setting.param == kQDResolution) {
+            const std::string quality = ValueOf(job, "print-quality");
+            if (!quality.empty()) value = ResolutionFromQuality(atoi(quality.c_str()));
+        }
+        add(setting.ippName, setting.param, value);
     }
-    return steps;
+    return choices;
+}
+
+std::vector<qdpipeline::SettingStep> PlanJobSettings(const std::vector<PaperName>& papers,
+                                                     const std::vector<IppChoice>& choices) {
+    std::vector<qdpipeline::JobChoice> jobChoices;
+    for (const IppChoice& choice : choices) {
+        qdpipeline::JobChoice jobChoice;
+        jobChoice.param = choice.param;
+        jobChoice.name = choice.attribute;
+        if (!choice.jobValue.empty())
+            jobChoice.values.push_back({RcWordForChoice(papers, choice.param, choice.jobValue),
+                                        choice.jobValue, qdpipeline::ChoiceOrigin::kJob});
+        if (!choice.defaultValue.empty())
+            jobChoice.values.push_back({RcWordForChoice(papers, choice.param, choice.defaultValue),
+                                        choice.defaultValue,
+                                        qdpipeline::ChoiceOrigin::kPrinterDefault});
+        jobChoices.push_back(std::move(jobChoice));
+    }
+    return qdpipeline::PlanSettingSteps(jobChoices);
 }
 
 std::string CollateFromDocumentHandling(const std::string& handling) {
-    if (handling == "separate-documents-collated-copies") return "true";
-    if (handling == "separate-documents-uncollated-copies") return "false";
-    return "";
+    return IppWordForRc(kCollate, qdpipeline::CollateWordForHandling(handling));
 }
 
 std::string ResolutionFromQuality(int quality) {
-    switch (quality) {
-    case 3:
-    case 4:
-        return "normal";
-    case 5:
-        return "fine";
-    default:
-        return "";
-    }
+    return IppWordForRc(kQDResolution, qdpipeline::ResolutionWordForQuality(quality));
 }

@@ -3,6 +3,7 @@
 #ifndef QD_JOB_SETTINGS_H
 #define QD_JOB_SETTINGS_H
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,18 @@ struct IppChoice {
     std::string defaultValue;
 };
 
+// IPP attributes as text by name: those the job gave, or the printer's
+// defaults (by the attribute's own name, without "-default").
+using IppValues = std::map<std::string, std::string>;
+
+// The application's words for a job's choices: media, media-type,
+// media-source, sides, print-color-mode, copies, then the offered vendor
+// attributes. multiple-document-handling stands for collate, and
+// print-quality (its enum number) for resolution, where the job names
+// neither itself.
+std::vector<IppChoice> JobIppChoices(const std::vector<VendorSetting>& vendor, const IppValues& job,
+                                     const IppValues& defaults);
+
 // The rc word for an IPP value of the parameter: a paper's PWG name, an
 // IPP keyword, "true"/"false" for an OFF/ON setting, a number for a
 // numeric one. A value without an rc word is passed on as it is, so
@@ -26,20 +39,20 @@ struct IppChoice {
 std::string RcWordForChoice(const std::vector<PaperName>& papers, int param,
                             const std::string& ippValue);
 
-// One step per choice that has a value and an rcsetup option: the job's
-// value first ("job option"), then the printer's default ("printer
-// default"); rcsetup keeps the rc value when it refuses both.
-std::vector<qdpipeline::SettingStep> PlanJobSettings(const PrinterCaps& caps,
-                                                     const std::vector<PaperName>& papers,
+// The job's choices in rc words, the job's value ("job option") and the
+// printer's default ("printer default"), made into steps by the planner
+// (job_choices.h), which says what is required and what falls back.
+std::vector<qdpipeline::SettingStep> PlanJobSettings(const std::vector<PaperName>& papers,
                                                      const std::vector<IppChoice>& choices);
 
-// The collate choice a job makes with multiple-document-handling, or ""
-// for a value that says nothing about collation.
+// The collate choice ("true", "false") a job makes with
+// multiple-document-handling, or "" for a value that says nothing about
+// collation; the planner's meaning (job_choices.h).
 std::string CollateFromDocumentHandling(const std::string& handling);
 
-// The resolution choice a job makes with print-quality (the IPP enum:
-// 3 draft, 4 normal, 5 high): "fine" for high, "normal" for the others, ""
-// for a value that is none of them. The printer has no draft mode.
+// The resolution choice ("normal", "fine") a job makes with print-quality
+// (the IPP enum: 3 draft, 4 normal, 5 high), or "" for a value that is
+// none of them; the planner's meaning (job_choices.h).
 std::string ResolutionFromQuality(int quality);
 
 #endif

@@ -15,19 +15,10 @@
 
 #include "func_file.h"
 #include "paper_info.h"
+#include "print_job.h"
 #include "qd_resources.h"
 
 namespace {
-
-bool IsPrinterName(const std::string& name) {
-    if (name.empty() || name.size() >= kPrinterNameSize) return false;
-    for (char c : name) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                        (c >= '0' && c <= '9') || c == '-' || c == '_';
-        if (!ok) return false;
-    }
-    return true;
-}
 
 // The first line of a paper file for each rc value, empty when that line
 // is malformed. pwgfilter takes a paper's first line the same way and
@@ -52,6 +43,14 @@ int ReadPaperLines(const std::string& path, size_t count, PaperLines* pLines, st
         pLines->emplace(std::string(szLine, static_cast<size_t>(pszColon - szLine)), entry);
     }
     return 0;
+}
+
+// The path of one of the printer's files; empty when it does not fit.
+std::string PrinterFilePath(const std::string& root, const std::string& printer, int32_t file) {
+    qdpipeline::PrinterSetup setup;
+    setup.printerName = printer;
+    setup.dataRoot = root;
+    return setup.FilePath(file);
 }
 
 // A decimal number of at most three decimals, times 1000.
@@ -87,9 +86,9 @@ std::vector<std::string> FindPrinters(const std::string& root) {
     if (!pDir) return names;
     while (const dirent* pEntry = readdir(pDir)) {
         const std::string name = pEntry->d_name;
-        if (!IsPrinterName(name)) continue;
+        if (!IsPrinterName(name.c_str())) continue;
         struct stat info;
-        const std::string func = root + "/" + name + "/inf/qd" + name + "func";
+        const std::string func = PrinterFilePath(root, name, kPrinterFuncFile);
         if (stat(func.c_str(), &info) == 0 && S_ISREG(info.st_mode)) names.push_back(name);
     }
     closedir(pDir);
@@ -137,18 +136,18 @@ int LoadPrinterCaps(const std::string& root, const std::string& printer, Printer
                     std::string* pWhy) {
     PrinterCaps caps;
     caps.name = printer;
-    caps.infDir = root + "/" + printer + "/inf";
+    caps.infDir = PrinterFilePath(root, printer, kPrinterInfDir);
 
     // The library reports its own failures on standard error; the reason
     // given here names the file for the server's log.
     ResetRcInfo();
-    const std::string funcPath = caps.infDir + "/qd" + printer + "func";
+    const std::string funcPath = PrinterFilePath(root, printer, kPrinterFuncFile);
     if (LoadFuncFile(funcPath.c_str(), &g_RcInfo) != 0) {
         *pWhy = "cannot read the function list " + funcPath;
         ResetRcInfo();
         return 1;
     }
-    const std::string rcPath = caps.infDir + "/qd" + printer + "rc";
+    const std::string rcPath = PrinterFilePath(root, printer, kPrinterRcFile);
     if (LoadRcFile(rcPath.c_str(), &g_RcInfo) != 0) {
         *pWhy = "cannot read the rc file " + rcPath;
         ResetRcInfo();
@@ -172,8 +171,9 @@ int LoadPrinterCaps(const std::string& root, const std::string& printer, Printer
     ResetRcInfo();
 
     PaperLines dimensions, areas;
-    if (ReadPaperLines(caps.infDir + "/PaperDimension", 2, &dimensions, pWhy) != 0 ||
-        ReadPaperLines(caps.infDir + "/ImagingArea", 4, &areas, pWhy) != 0)
+    const std::string dimensionPath = PrinterFilePath(root, printer, kPrinterPaperDimension);
+    if (ReadPaperLines(dimensionPath, 2, &dimensions, pWhy) != 0 ||
+        ReadPaperLines(PrinterFilePath(root, printer, kPrinterImagingArea), 4, &areas, pWhy) != 0)
         return 1;
 
     const ParamState& sizes = caps.params[kPageSize];
@@ -216,7 +216,7 @@ int LoadPrinterCaps(const std::string& root, const std::string& printer, Printer
                                             PointsToHundredthsMm(static_cast<int32_t>(bottomTop)));
     }
     if (caps.papers.empty()) {
-        *pWhy = "no paper of the function list is described in " + caps.infDir + "/PaperDimension";
+        *pWhy = "no paper of the function list is described in " + dimensionPath;
         return 1;
     }
     *pCaps = caps;

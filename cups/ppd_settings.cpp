@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <sstream>
 
+#include "qdfiletool.h"
+
 namespace {
 
 std::string TrimRight(const std::string& text) {
@@ -87,7 +89,7 @@ int ParsePpdSettings(const std::string& text, PpdSettings* pSettings, std::strin
         }
     }
 
-    if (!IsSafePrinterName(pSettings->printerName)) {
+    if (!IsPrinterName(pSettings->printerName.c_str())) {
         *pWhy = "the PPD names no usable printer (*QDPrinterName)";
         return 1;
     }

@@ -9,8 +9,6 @@
 #include "cups_options.h"
 #include "print_job.h"
 
-using qdpipeline::IsSafePrinterName;
-
 // A paper of the PPD: *PageSize choice and its *PaperDimension.
 struct PpdPaper {
     std::string name;    // such as "EnvDL"

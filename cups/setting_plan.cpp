@@ -1,28 +1,42 @@
-// Mapping of the PPD's options onto rcsetup's options and words.
+// The CUPS host's words for a job's choices: the PPD's options and the IPP
+// options CUPS passes on. The planner (job_choices.h) makes the steps.
 
 #include "setting_plan.h"
 
 #include <cstddef>
+#include <cstdlib>
+
+#include "job_choices.h"
+#include "qdfiletool.h"
 
 namespace {
+
+using qdpipeline::ChoiceOrigin;
+using qdpipeline::ChoiceValue;
+using qdpipeline::JobChoice;
 
 enum class Words { kSame, kBoolean, kColorModel };
 
 struct OptionMap {
     const char* pszPpdName;
-    const char* pszRcsetupOption;
+    int32_t param;
     Words words;
 };
 
-// The PPD's options in the order rcsetup's table lists them. Most choices
-// are rcsetup's own words; booleans are True/False in a PPD, and
-// ColorModel uses the keywords by which CUPS maps print-color-mode.
+// The PPD's options. Most choices are rcsetup's own words; booleans are
+// True/False in a PPD, and ColorModel uses the keywords by which CUPS maps
+// print-color-mode.
 constexpr OptionMap kOptionMaps[] = {
-    {"MediaType", "-md", Words::kSame},       {"PageSize", "-pt", Words::kSame},
-    {"InputSlot", "-inslot", Words::kSame},   {"QDResolution", "-reso", Words::kSame},
-    {"Collate", "-collate", Words::kBoolean}, {"ColorModel", "-corm", Words::kColorModel},
-    {"QDColorMatching", "-cm", Words::kSame}, {"TonerSaveMode", "-ts", Words::kBoolean},
-    {"Duplex", "-duplex", Words::kSame},      {"QDSkipBlank", "-sb", Words::kBoolean},
+    {"MediaType", kMediaType, Words::kSame},
+    {"PageSize", kPageSize, Words::kSame},
+    {"InputSlot", kInputSlot, Words::kSame},
+    {"QDResolution", kQDResolution, Words::kSame},
+    {"Collate", kCollate, Words::kBoolean},
+    {"ColorModel", kQDMonoColor, Words::kColorModel},
+    {"QDColorMatching", kQDColorMatching, Words::kSame},
+    {"TonerSaveMode", kTonerSaveMode, Words::kBoolean},
+    {"Duplex", kQDDuplex, Words::kSame},
+    {"QDSkipBlank", kQDSkipBlank, Words::kBoolean},
 };
 
 // A choice that has no translation is handed on unchanged, so rcsetup is
@@ -41,38 +55,26 @@ std::string Translate(Words words, const std::string& choice) {
     return choice;
 }
 
-// IPP clients ask for collated copies with multiple-document-handling
-// rather than the PPD's Collate option.
-const std::string* CollateFromIpp(const std::vector<CupsOption>& jobOptions,
-                                  std::string* pStorage) {
-    const std::string* pHandling = FindCupsOption(jobOptions, "multiple-document-handling");
-    if (!pHandling) return nullptr;
-    if (*pHandling == "separate-documents-uncollated-copies") {
-        *pStorage = "False";
-    } else if (*pHandling == "separate-documents-collated-copies" ||
-               *pHandling == "single-document" || *pHandling == "single-document-new-sheet") {
-        *pStorage = "True";
-    } else {
-        return nullptr;
-    }
-    return pStorage;
-}
-
-// IPP clients ask for colour or grey with print-color-mode; CUPS does not
-// always turn that into ColorModel (not when the queue's default is grey),
-// and the job's choice must still win over the queue's default.
-const std::string* ColorFromIpp(const std::vector<CupsOption>& jobOptions, std::string* pStorage) {
-    const std::string* pMode = FindCupsOption(jobOptions, "print-color-mode");
-    if (!pMode) return nullptr;
-    if (*pMode == "color") {
-        *pStorage = "RGB";
-    } else if (*pMode == "monochrome" || *pMode == "process-monochrome" ||
-               *pMode == "auto-monochrome") {
-        *pStorage = "Gray";
-    } else {
-        return nullptr;
-    }
-    return pStorage;
+// The rc word of an IPP option that stands for the parameter when the job
+// does not name the PPD option itself: multiple-document-handling for
+// Collate; print-color-mode for ColorModel, which CUPS does not always turn
+// into ColorModel (not when the queue's default is grey); print-quality
+// for QDResolution. *pGiven gets the IPP value.
+std::string FromIpp(const std::vector<CupsOption>& jobOptions, int32_t param, std::string* pGiven) {
+    const char* pszName = param == kCollate        ? "multiple-document-handling"
+                          : param == kQDMonoColor  ? "print-color-mode"
+                          : param == kQDResolution ? "print-quality"
+                                                   : nullptr;
+    const std::string* pValue = pszName ? FindCupsOption(jobOptions, pszName) : nullptr;
+    if (!pValue) return "";
+    *pGiven = *pValue;
+    if (param == kCollate) return qdpipeline::CollateWordForHandling(*pValue);
+    if (param == kQDMonoColor) return qdpipeline::ColorWordForMode(*pValue);
+    // CUPS passes the enum as its number.
+    char* pEnd = nullptr;
+    const long quality = strtol(pValue->c_str(), &pEnd, 10);
+    if (pValue->empty() || *pEnd != '\0') return "";
+    return qdpipeline::ResolutionWordForQuality(static_cast<int32_t>(quality));
 }
 
 }  // namespace
@@ -80,25 +82,24 @@ const std::string* ColorFromIpp(const std::vector<CupsOption>& jobOptions, std::
 std::vector<SettingStep> PlanSettings(const std::vector<CupsOption>& jobOptions,
                                       const std::vector<CupsOption>& ppdDefaults,
                                       const std::string& copies) {
-    std::vector<SettingStep> steps;
+    std::vector<JobChoice> choices;
     for (const OptionMap& map : kOptionMaps) {
-        SettingStep step{map.pszPpdName, map.pszRcsetupOption, {}};
-
-        // Paper and copies are never replaced silently: a substitute would
-        // print something else than was asked for.
-        step.bRequired = step.name == "PageSize";
-        std::string ippChoice;
-        const std::string* pJob = FindCupsOption(jobOptions, map.pszPpdName);
-        if (!pJob && step.name == "Collate") pJob = CollateFromIpp(jobOptions, &ippChoice);
-        if (!pJob && step.name == "ColorModel") pJob = ColorFromIpp(jobOptions, &ippChoice);
-        if (pJob) step.values.push_back({Translate(map.words, *pJob), *pJob, "job option"});
-
-        const std::string* pDefault = FindCupsOption(ppdDefaults, map.pszPpdName);
-        if (pDefault)
-            step.values.push_back({Translate(map.words, *pDefault), *pDefault, "queue default"});
-
-        if (!step.values.empty()) steps.push_back(std::move(step));
+        JobChoice choice;
+        choice.param = map.param;
+        choice.name = map.pszPpdName;
+        std::string given;
+        if (const std::string* pJob = FindCupsOption(jobOptions, map.pszPpdName)) {
+            choice.values.push_back({Translate(map.words, *pJob), *pJob, ChoiceOrigin::kJob});
+        } else {
+            const std::string word = FromIpp(jobOptions, map.param, &given);
+            if (!word.empty()) choice.values.push_back({word, given, ChoiceOrigin::kJob});
+        }
+        if (const std::string* pDefault = FindCupsOption(ppdDefaults, map.pszPpdName))
+            choice.values.push_back(
+                {Translate(map.words, *pDefault), *pDefault, ChoiceOrigin::kQueueDefault});
+        choices.push_back(std::move(choice));
     }
-    steps.push_back(SettingStep{"copies", "-copies", {{copies, copies, "job option"}}, true});
-    return steps;
+    // CUPS always gives the job's copies, as the filter's copies argument.
+    choices.push_back({kCopies, "copies", {{copies, copies, ChoiceOrigin::kJob}}});
+    return qdpipeline::PlanSettingSteps(choices);
 }

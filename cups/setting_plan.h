@@ -14,9 +14,12 @@
 using qdpipeline::SettingStep;
 using qdpipeline::SettingValue;
 
-// The job's own choice comes first, then the queue's default from the PPD
-// (what lpadmin -o and the print dialogs show as the default). Copies
-// come from the filter's copies argument.
+// The job's choices in the host's words: its own PPD options (or the IPP
+// options multiple-document-handling, print-color-mode and print-quality
+// where it names none), then the queue's default from the PPD (what lpadmin
+// -o and the print dialogs show as the default). Copies come from the
+// filter's copies argument. The planner (job_choices.h) orders them and
+// says which are required.
 std::vector<SettingStep> PlanSettings(const std::vector<CupsOption>& jobOptions,
                                       const std::vector<CupsOption>& ppdDefaults,
                                       const std::string& copies);

@@ -20,12 +20,6 @@ namespace {
 
 constexpr size_t kGeometryPathSize = 256;
 
-bool BuildInfPath(char* pszPath, const char* pszPrinter, const char* pszFile) {
-    const int n =
-        snprintf(pszPath, kGeometryPathSize, "%s/%s/inf/%s", QD_PRINTERS_ROOT, pszPrinter, pszFile);
-    return n >= 0 && static_cast<size_t>(n) < kGeometryPathSize;
-}
-
 // Finds the first line of the file that applies to the paper. Returns true
 // with the line in szLine, false when no line applies.
 bool FindPaperLine(FILE* pFile, const char* pszPaper, size_t nPaperLen,
@@ -151,9 +145,11 @@ int ReadPaperGeometry(JobOptions* pOptions, RcInfo* pRcInfo) {
     char szAreaPath[kGeometryPathSize];
     char szDimensionPath[kGeometryPathSize];
     // A path that does not fit is reported as the file it would have named.
-    if (!BuildInfPath(szAreaPath, pRcInfo->szPrinterName, "ImagingArea"))
+    if (BuildPrinterPath(szAreaPath, kGeometryPathSize, nullptr, pRcInfo->szPrinterName,
+                         kPrinterImagingArea) != 0)
         return static_cast<int>(ReportError(kErrOpenFile, szAreaPath));
-    if (!BuildInfPath(szDimensionPath, pRcInfo->szPrinterName, "PaperDimension"))
+    if (BuildPrinterPath(szDimensionPath, kGeometryPathSize, nullptr, pRcInfo->szPrinterName,
+                         kPrinterPaperDimension) != 0)
         return static_cast<int>(ReportError(kErrOpenFile, szDimensionPath));
 
     char szLine[kLineBufSize];

@@ -31,7 +31,6 @@ namespace {
 constexpr size_t kMaxSmallFileBytes = 1u << 20;
 constexpr size_t kCopyBufferBytes = 64u << 10;
 constexpr size_t kMaxPasswordDigits = 16;
-constexpr size_t kPrinterNameMax = 31;
 // Pipes between the children hold this much, so a page moves in few
 // wake-ups (the unprivileged limit of pipe-max-size by default).
 constexpr int kPipeBytes = 1 << 20;
@@ -143,16 +142,6 @@ int ReadWholeFile(const std::string& path, size_t maxBytes, std::string* pText) 
     }
 }
 
-bool IsSafePrinterName(const std::string& name) {
-    if (name.empty() || name.size() > kPrinterNameMax || name == "." || name == "..") return false;
-    for (char c : name) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                        (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
-        if (!ok) return false;
-    }
-    return true;
-}
-
 bool IsJobPassword(const std::string& text) {
     if (text.empty() || text.size() > kMaxPasswordDigits) return false;
     for (char c : text)
@@ -160,12 +149,13 @@ bool IsJobPassword(const std::string& text) {
     return true;
 }
 
-std::string PrinterSetup::InfDir() const {
-    return (dataRoot.empty() ? std::string(QD_PRINTERS_ROOT) : dataRoot) + "/" + printerName +
-           "/inf";
+std::string PrinterSetup::FilePath(int32_t file) const {
+    char szPath[kPathBufSize];
+    if (BuildPrinterPath(szPath, sizeof szPath, dataRoot.empty() ? nullptr : dataRoot.c_str(),
+                         printerName.c_str(), file) != 0)
+        return "";
+    return szPath;
 }
-std::string PrinterSetup::PrinterRcPath() const { return InfDir() + "/qd" + printerName + "rc"; }
-std::string PrinterSetup::PaperInfoPath() const { return InfDir() + "/paperinfo"; }
 std::string PrinterSetup::RcsetupPath() const { return binDir + "/rcsetup_" + printerName; }
 std::string PrinterSetup::PwgfilterPath() const { return binDir + "/pwgfilter"; }
 
@@ -265,8 +255,13 @@ const std::string& PrintJob::DirPath() const { return m_dir; }
 const std::string& PrintJob::RcPath() const { return m_rcPath; }
 
 int PrintJob::Begin(const std::string& tmpBase) {
-    if (!IsSafePrinterName(m_printer.printerName)) {
+    if (!IsPrinterName(m_printer.printerName.c_str())) {
         Say(Severity::kError, "Job: no usable printer name (\"" + m_printer.printerName + "\")");
+        return 1;
+    }
+    const std::string printerRc = m_printer.FilePath(kPrinterRcFile);
+    if (printerRc.empty() || m_printer.FilePath(kPrinterPaperInfo).empty()) {
+        Say(Severity::kError, "Job: the paths of the printer's files are too long");
         return 1;
     }
     std::string base = tmpBase;
@@ -281,8 +276,8 @@ int PrintJob::Begin(const std::string& tmpBase) {
     }
     m_dir = pattern;
 
-    const std::string printerRc = m_printer.PrinterRcPath();
-    m_rcPath = m_dir + "/qd" + m_printer.printerName + "rc";
+    // The job's copy keeps the rc file's name.
+    m_rcPath = m_dir + printerRc.substr(printerRc.rfind('/'));
     UniqueFd printerRcFd(open(printerRc.c_str(), O_RDONLY | O_CLOEXEC));
     if (!printerRcFd || CopyToFile(printerRcFd.get(), m_rcPath, m_cancelled) != 0) {
         Say(Severity::kError, "Settings: cannot copy the printer's settings from " + printerRc);
@@ -356,7 +351,7 @@ int PrintJob::ReadPlan(PrintPlan* pPlan) {
         ResetRcInfo();
     }
 
-    const std::string paperInfoPath = m_printer.PaperInfoPath();
+    const std::string paperInfoPath = m_printer.FilePath(kPrinterPaperInfo);
     std::string paperInfo;
     if (ReadWholeFile(paperInfoPath, kMaxSmallFileBytes, &paperInfo) != 0) {
         Say(Severity::kError, "Settings: cannot read " + paperInfoPath);
@@ -390,12 +385,25 @@ int PrintJob::ReadPlan(PrintPlan* pPlan) {
     return 0;
 }
 
+int PrintJob::StartFilter(const PrintPlan& plan, const JobIdentity& identity,
+                          const FilterOutput& output) {
+    if (StartFilterProcess(plan, identity, output) == 0) return 0;
+    EndFilterProcess();
+    return 1;
+}
+
 int PrintJob::StartFilterProcess(const PrintPlan& plan, const JobIdentity& identity,
-                                 const FilterOutput& output, int inputFd) {
+                                 const FilterOutput& output) {
     (void)plan;
     m_running.reset(new Running());
     Running& running = *m_running;
 
+    Pipe input;
+    if (MakePipe(&input) != 0) {
+        Say(Severity::kError, "Filter: cannot create a pipe for the pages");
+        return 1;
+    }
+    WidenPipe(input);
     Pipe outputPipe;
     if (output.fd < 0) {
         if (!output.sink || MakePipe(&outputPipe) != 0) {
@@ -406,8 +414,9 @@ int PrintJob::StartFilterProcess(const PrintPlan& plan, const JobIdentity& ident
     }
 
     ChildLaunch filter;
-    filter.argv = {m_printer.PwgfilterPath(), "-pi", m_printer.PaperInfoPath(), "-rc", m_rcPath};
-    filter.stdinFd = inputFd;
+    filter.argv = {m_printer.PwgfilterPath(), "-pi", m_printer.FilePath(kPrinterPaperInfo), "-rc",
+                   m_rcPath};
+    filter.stdinFd = input.readEnd.get();
     filter.stdoutFd = output.fd >= 0 ? output.fd : outputPipe.writeEnd.get();
     // Cleaned by pwgfilter's own rule, so the values passed are those printed.
     filter.setEnv = {"OWNER=" + SanitizePjlValue(identity.owner.c_str(), true),
@@ -419,6 +428,7 @@ int PrintJob::StartFilterProcess(const PrintPlan& plan, const JobIdentity& ident
 
     running.filterPid = Launch(filter, &m_filterPid);
     outputPipe.writeEnd.reset();
+    running.input = std::move(input.writeEnd);
     if (running.filterPid < 0) {
         Say(Severity::kError, "Filter: cannot start " + m_printer.PwgfilterPath());
         return 1;
@@ -461,22 +471,6 @@ int PrintJob::EndFilterProcess() {
         return -1;
     }
     return status;
-}
-
-int PrintJob::StartFilter(const PrintPlan& plan, const JobIdentity& identity,
-                          const FilterOutput& output) {
-    Pipe input;
-    if (MakePipe(&input) != 0) {
-        Say(Severity::kError, "Filter: cannot create a pipe for the pages");
-        return 1;
-    }
-    WidenPipe(input);
-    if (StartFilterProcess(plan, identity, output, input.readEnd.get()) != 0) {
-        EndFilterProcess();
-        return 1;
-    }
-    m_running->input = std::move(input.writeEnd);
-    return 0;
 }
 
 int PrintJob::FilterInputFd() const { return m_running ? m_running->input.get() : -1; }
@@ -529,18 +523,12 @@ void ReadRenderMessages(int fromFd, const std::function<void()>& pageMarked) {
 int PrintJob::RunPass(const std::string& documentPath, const PrintPlan& plan,
                       const JobIdentity& identity, const FilterOutput& output,
                       const PageSink& pages, uint32_t* pPageNumber) {
-    Pipe filterInput, messages;
-    if (MakePipe(&filterInput) != 0 || MakePipe(&messages) != 0) {
+    Pipe messages;
+    if (MakePipe(&messages) != 0) {
         Say(Severity::kError, "Job: cannot create a pipe");
         return 1;
     }
-    WidenPipe(filterInput);
-
-    if (StartFilterProcess(plan, identity, output, filterInput.readEnd.get()) != 0) {
-        EndFilterProcess();
-        return 1;
-    }
-    filterInput.readEnd.reset();
+    if (StartFilter(plan, identity, output) != 0) return 1;
 
     // Ghostscript's pages reach pwgfilter through the read-ahead; only its
     // messages come here.
@@ -570,7 +558,7 @@ int PrintJob::RunPass(const std::string& documentPath, const PrintPlan& plan,
         render.argv.push_back(PdfPagesProgram(documentPath, plan.firstPage, plan.lastPage));
     else
         render.argv.insert(render.argv.end(), {"-f", InputArgument(documentPath)});
-    render.stdoutFd = readAhead.Open(std::move(filterInput.writeEnd), pageBytes, m_cancelled);
+    render.stdoutFd = readAhead.Open(std::move(m_running->input), pageBytes, m_cancelled);
     render.stderrFd = messages.writeEnd.get();
     const pid_t renderPid = Launch(render, &m_renderPid);
     readAhead.Launched();

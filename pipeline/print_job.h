@@ -98,20 +98,16 @@ struct SettingStep {
 
 // The printer a job is for.
 struct PrinterSetup {
-    std::string printerName;  // as in rcsetup_<printer>; checked by Begin
+    std::string printerName;  // as in rcsetup_<printer>; IsPrinterName, checked by Begin
     std::string binDir;       // holds pwgfilter and rcsetup_<printer>
     std::string dataRoot;     // empty: the compiled-in QD_PRINTERS_ROOT
 
-    std::string InfDir() const;         // <dataRoot>/<printer>/inf
-    std::string PrinterRcPath() const;  // <inf>/qd<printer>rc
-    std::string PaperInfoPath() const;  // <inf>/paperinfo
+    // One of the printer's files (PrinterFile, qdfiletool.h); empty when
+    // the path does not fit a path buffer of the settings library.
+    std::string FilePath(int32_t file) const;
     std::string RcsetupPath() const;    // <binDir>/rcsetup_<printer>
     std::string PwgfilterPath() const;  // <binDir>/pwgfilter
 };
-
-// A printer name that can stand in a file name and in rcsetup_<printer>:
-// 1 to 31 characters of letters, digits, '.', '_' and '-', not . or ..
-bool IsSafePrinterName(const std::string& name);
 
 // What the job's settings say about rendering and copies, read back from
 // the job's rc file after the settings were applied.
@@ -218,8 +214,11 @@ private:
     void StopChildren() noexcept;
     int RunPass(const std::string& documentPath, const PrintPlan& plan, const JobIdentity& identity,
                 const FilterOutput& output, const PageSink& pages, uint32_t* pPageNumber);
+    // pwgfilter on a new pipe for its pages, whose writing end stays in
+    // m_running->input, and the pump of its output; StartFilter ends what
+    // was started when this fails.
     int StartFilterProcess(const PrintPlan& plan, const JobIdentity& identity,
-                           const FilterOutput& output, int inputFd);
+                           const FilterOutput& output);
     int EndFilterProcess();
     void RemoveDir();
 

@@ -15,18 +15,11 @@ namespace {
 constexpr char kProgramPrefix[] = "rcsetup_";
 constexpr char kRcFileOption[] = "-rcfile";
 
-// Builds "<root>/<printer>/inf/qd<printer><kind>" ("func" or "rc"); false
-// when it does not fit the 1025-byte path buffer. The root is an argument,
-// not part of the format, so no character of it is taken as a conversion.
-bool BuildDefaultPath(char* pszBuf, const char* pszPrinter, const char* pszKind) {
-    const int n = snprintf(pszBuf, kPathBufSize, "%s/%s/inf/qd%s%s", QD_PRINTERS_ROOT, pszPrinter,
-                           pszPrinter, pszKind);
-    return n >= 0 && static_cast<size_t>(n) < kPathBufSize;
-}
-
+// The printer's default function list and rc file; false when they do not
+// fit the 1025-byte path buffers.
 bool BuildBothPaths(char* pszFuncPath, char* pszRcPath, const char* pszPrinter) {
-    if (BuildDefaultPath(pszFuncPath, pszPrinter, "func") &&
-        BuildDefaultPath(pszRcPath, pszPrinter, "rc"))
+    if (BuildPrinterPath(pszFuncPath, kPathBufSize, nullptr, pszPrinter, kPrinterFuncFile) == 0 &&
+        BuildPrinterPath(pszRcPath, kPathBufSize, nullptr, pszPrinter, kPrinterRcFile) == 0)
         return true;
     ReportTooLong("file path", kPathBufSize - 1);
     return false;

@@ -247,6 +247,11 @@ int SetNumericalParam(int32_t index, const char* pszText, RcInfo* pRcInfo, int c
     return nResult;
 }
 
+const char* GetParamOption(int32_t index) {
+    if (index < 0 || index >= kParamCount) return nullptr;
+    return kBuiltinTable.rows[index].pszOption;
+}
+
 int32_t GetParamIndexByOption(const char* pszOption) {
     for (int32_t i = 0; i < g_RcInfo.nParamCount && i < kParamCount; ++i) {
         const char* pszRowOption = g_RcInfo.pParamTable[i].pszOption;

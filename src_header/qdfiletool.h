@@ -136,6 +136,11 @@ int SetNumericalParam(int32_t index, const char* pszText, RcInfo* pRcInfo, int c
 // no option and never matches.
 int32_t GetParamIndexByOption(const char* pszOption);
 
+// rcsetup option of the row at index in the built-in table (such as "-md"),
+// or null for a row without one (Language) and any index outside the table.
+// Reads no global, so any thread may call it.
+const char* GetParamOption(int32_t index);
+
 // rc file and the line helpers shared with the function list reader.
 
 // Reads one line into pszBuf (nSize bytes, at least 2) as fgets does and
@@ -177,6 +182,34 @@ int LoadRcFile(const char* pszPath, RcInfo* pRcInfo);
 // flush failed (part of the table may then be in the stream). Prints
 // nothing.
 int WriteRcTable(FILE* pFile, const RcInfo* pRcInfo);
+
+// A printer's files under the data root. Their names are fixed by the
+// installed printers: <root>/<printer>/inf/ holds qd<printer>func,
+// qd<printer>rc, paperinfo, ImagingArea and PaperDimension.
+enum PrinterFile : int32_t {
+    kPrinterInfDir = 0,          // <root>/<printer>/inf itself
+    kPrinterFuncFile = 1,        // qd<printer>func
+    kPrinterRcFile = 2,          // qd<printer>rc
+    kPrinterPaperInfo = 3,       // paperinfo
+    kPrinterImagingArea = 4,     // ImagingArea
+    kPrinterPaperDimension = 5,  // PaperDimension
+};
+
+// Writes "<pszRoot>/<pszPrinter>/inf/<name of file>" (for kPrinterInfDir
+// the directory alone) into pszBuf of nSize bytes. pszRoot null means the
+// compiled-in QD_PRINTERS_ROOT. The name is used as it is: rcsetup and
+// pwgfilter take whatever their program name or rc file says, and the
+// hosts check it with IsPrinterName first. Returns 0; 1 when the path
+// does not fit, and pszBuf then holds as much of it as fits (for the
+// message). Prints nothing.
+int BuildPrinterPath(char* pszBuf, size_t nSize, const char* pszRoot, const char* pszPrinter,
+                     int32_t file);
+
+// A printer name that a host may turn into a directory under the data root
+// and a program name rcsetup_<printer>: 1 to 31 characters of ASCII
+// letters, digits, '_', '-' and '.', not starting with '-' (an option) or
+// '.' (so never "." or ".."); no '/', blank or other character.
+bool IsPrinterName(const char* pszName);
 
 // Error codes with a message (1 to 12); others print nothing.
 enum ErrorCode : unsigned {

@@ -7,26 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "example_printer.h"
 #include "identify_pjl.h"
 #include "job_settings.h"
 #include "raster_lines.h"
 #include "test_support.h"
 
 namespace {
-
-PrinterCaps ExampleCaps() {
-    qdtest::TempDir root;
-    const std::string inf = root / "qdcolor600/inf";
-    qdtest::MakeDirs(inf);
-    for (const char* file :
-         {"qdqdcolor600func", "qdqdcolor600rc", "ImagingArea", "PaperDimension", "paperinfo"})
-        qdtest::WriteFile(inf + "/" + file,
-                          qdtest::ReadFile(std::string(QD_EXAMPLE_DIR) + "/" + file));
-    PrinterCaps caps;
-    std::string why;
-    EXPECT_EQ(LoadPrinterCaps(root.path(), "qdcolor600", &caps, &why), 0) << why;
-    return caps;
-}
 
 struct StepCase {
     const char* pszName;
@@ -38,10 +25,9 @@ struct StepCase {
 class JobSettingSteps : public ::testing::TestWithParam<StepCase> {};
 
 TEST_P(JobSettingSteps, TryTheJobsValueThenThePrintersDefault) {
-    static const PrinterCaps caps = ExampleCaps();
-    static const std::vector<PaperName> papers = PaperNames(caps);
+    static const std::vector<PaperName> papers = PaperNames(ExampleCaps());
     const StepCase& c = GetParam();
-    const std::vector<qdpipeline::SettingStep> steps = PlanJobSettings(caps, papers, {c.choice});
+    const std::vector<qdpipeline::SettingStep> steps = PlanJobSettings(papers, {c.choice});
     if (std::string(c.option).empty()) {
         EXPECT_TRUE(steps.empty());
         return;
@@ -60,11 +46,15 @@ TEST_P(JobSettingSteps, TryTheJobsValueThenThePrintersDefault) {
 INSTANTIATE_TEST_SUITE_P(
     Choices, JobSettingSteps,
     ::testing::Values(
+        // Paper and copies are required: the job's own value or none.
         StepCase{"paper by PWG name",
                  {"media", kPageSize, "na_letter_8.5x11in", "iso_a4_210x297mm"},
                  "-pt",
-                 {{"Letter", "na_letter_8.5x11in", "job option"},
-                  {"A4", "iso_a4_210x297mm", "printer default"}}},
+                 {{"Letter", "na_letter_8.5x11in", "job option"}}},
+        StepCase{"paper by default",
+                 {"media", kPageSize, "", "iso_a4_210x297mm"},
+                 "-pt",
+                 {{"A4", "iso_a4_210x297mm", "printer default"}}},
         StepCase{"custom paper",
                  {"media", kPageSize, "custom_pra5rotated_210x148mm", ""},
                  "-pt",
@@ -72,8 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
         StepCase{"unknown paper goes to rcsetup as it is, to be refused",
                  {"media", kPageSize, "iso_a3_297x420mm", "iso_a4_210x297mm"},
                  "-pt",
-                 {{"iso_a3_297x420mm", "iso_a3_297x420mm", "job option"},
-                  {"A4", "iso_a4_210x297mm", "printer default"}}},
+                 {{"iso_a3_297x420mm", "iso_a3_297x420mm", "job option"}}},
         StepCase{"default only",
                  {"sides", kQDDuplex, "", "two-sided-short-edge"},
                  "-duplex",
@@ -90,10 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {"brightness", kBrightness, "-21", "3"},
                  "-brit",
                  {{"-21", "-21", "job option"}, {"3", "3", "printer default"}}},
-        StepCase{"copies",
-                 {"copies", kCopies, "4", "1"},
-                 "-copies",
-                 {{"4", "4", "job option"}, {"1", "1", "printer default"}}},
+        StepCase{"copies", {"copies", kCopies, "4", "1"}, "-copies", {{"4", "4", "job option"}}},
         StepCase{
             "tray",
             {"media-source", kInputSlot, "by-pass-tray", "auto"},
@@ -106,7 +92,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(JobSettingSteps, CollateFollowsMultipleDocumentHandling) {
     EXPECT_EQ(CollateFromDocumentHandling("separate-documents-collated-copies"), "true");
     EXPECT_EQ(CollateFromDocumentHandling("separate-documents-uncollated-copies"), "false");
-    EXPECT_EQ(CollateFromDocumentHandling("single-document"), "");
+    EXPECT_EQ(CollateFromDocumentHandling("single-document"), "true");
+    EXPECT_EQ(CollateFromDocumentHandling("single-document-new-sheet"), "true");
+    EXPECT_EQ(CollateFromDocumentHandling("unknown"), "");
 }
 
 TEST(JobSettingSteps, ResolutionFollowsPrintQuality) {

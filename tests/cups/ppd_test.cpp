@@ -13,6 +13,7 @@
 
 #include "param_name.h"
 #include "ppd_settings.h"
+#include "qdfiletool.h"
 #include "test_support.h"
 
 namespace {
@@ -66,10 +67,11 @@ INSTANTIATE_TEST_SUITE_P(
     QD_CASE_NAMES(RefusedPpd, name));
 
 TEST(PpdSettings, AcceptsPrinterNamesThatFitAFileName) {
-    for (const char* name : {"qdcolor600", "a", "x.y_z-1", "abcdefghijabcdefghijabcdefghija"})
-        EXPECT_TRUE(IsSafePrinterName(name)) << name;
-    for (const char* name : {"", ".", "a b", "a/b", "a\nb", "ä"})
-        EXPECT_FALSE(IsSafePrinterName(name)) << name;
+    for (const char* name : {"qdcolor600", "a", "x.y_z-1", "_x", "abcdefghijabcdefghijabcdefghija"})
+        EXPECT_TRUE(IsPrinterName(name)) << name;
+    for (const char* name : {"", ".", "..", ".hidden", "-rcfile", "a b", "a/b", "a\nb", "ä",
+                             "abcdefghijabcdefghijabcdefghijab"})
+        EXPECT_FALSE(IsPrinterName(name)) << name;
 }
 
 // Choices of each option of the shipped PPD, and the main keyword lines.

@@ -50,10 +50,10 @@ TEST(SettingPlan, ListsEveryPpdOptionInRcsetupOrder) {
               (std::vector<std::string>{
                   "MediaType -md: Glossy(job option)", "PageSize -pt: Letter(job option)",
                   "InputSlot -inslot: Tray2(job option)", "QDResolution -reso: Normal(job option)",
-                  "Collate -collate: ON(job option)", "ColorModel -corm: Mono(job option)",
-                  "QDColorMatching -cm: Vivid(job option)", "TonerSaveMode -ts: ON(job option)",
-                  "Duplex -duplex: DuplexTumble(job option)", "QDSkipBlank -sb: ON(job option)",
-                  "copies -copies: 1(job option)"}));
+                  "copies -copies: 1(job option)", "Collate -collate: ON(job option)",
+                  "ColorModel -corm: Mono(job option)", "QDColorMatching -cm: Vivid(job option)",
+                  "TonerSaveMode -ts: ON(job option)", "Duplex -duplex: DuplexTumble(job option)",
+                  "QDSkipBlank -sb: ON(job option)"}));
 }
 
 struct WordCase {
@@ -67,8 +67,10 @@ TEST_P(PpdChoiceWords, BecomeRcsetupWords) {
     const std::vector<SettingStep> steps =
         PlanSettings(ParseCupsOptions(GetParam().option), {}, "1");
     ASSERT_EQ(steps.size(), 2u) << GetParam().option;
-    EXPECT_EQ(steps[0].values.at(0).word, GetParam().word) << GetParam().option;
-    EXPECT_EQ(steps[0].values.at(0).given,
+    // The option's step and the copies step, in table order.
+    const SettingStep& step = steps[0].name == "copies" ? steps[1] : steps[0];
+    EXPECT_EQ(step.values.at(0).word, GetParam().word) << GetParam().option;
+    EXPECT_EQ(step.values.at(0).given,
               std::string(GetParam().option).substr(std::string(GetParam().option).find('=') + 1));
 }
 
