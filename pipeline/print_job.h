@@ -183,7 +183,8 @@ public:
                       const JobIdentity& identity, const FilterOutput& output,
                       const PageSink& pages);
 
-    // The raster path: starts pwgfilter alone for one pass. The host writes
+    // The raster path (and each pass of PrintDocument): starts pwgfilter
+    // on a new pipe for its pages, for one pass. The host writes
     // PPM pages (P6, maxval 255, the plan's raster size) to
     // FilterInputFd() and then calls FinishFilter, which closes the input,
     // waits for the output to be pumped and for pwgfilter to end. The

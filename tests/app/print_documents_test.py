@@ -3,7 +3,9 @@
 application reach the device as complete PJL jobs with the job's settings:
 decoded page count and order, paper size, colour or grey, back sides
 turned, the pages page-ranges chooses, the resolution print-quality asks
-for, and nothing of the jobs left in the spool or temporary directory."""
+for, a paper the printer refuses failing its job rather than printing on
+another, and nothing of the jobs left in the spool or temporary
+directory."""
 
 import os
 import sys
@@ -136,6 +138,27 @@ CASES += [
 ]
 
 
+def refused_paper(app):
+    """A paper the function list no longer offers (changed while the server
+    runs, so IPP still offers it) ends the job with the reason, never on
+    another paper."""
+    func = os.path.join(app.printer_dir, "inf", f"qd{app.driver}func")
+    with open(func) as f:
+        text = f.read()
+    with open(func, "w") as f:
+        f.write(text.replace(",A5,", ",", 1))
+    doc = t.make_pdf(os.path.join(app.dirs["docs"], "refused-a5.pdf"), 1, paper="A5")
+    job_id = app.submit("docs", doc, "application/pdf", "refused-a5", [("keyword", "media", A5)])
+    state = app.wait_job("docs", job_id)
+    message = app.job_attributes("docs", job_id, ["job-state-message"]).get("job-state-message", "")
+    out = os.path.join(app.dirs["out"], "refused-a5.prn")
+    printed = os.path.exists(out) and os.path.getsize(out) > 0
+    want = f"Settings: the printer does not accept media={A5} (job option)"
+    if state != "aborted" or want not in message or printed:
+        return [f"refused paper: job {state}, message {message!r}, printed {printed}"]
+    return []
+
+
 def test(options):
     t.require([("gs", "ghostscript"), ("ipptool", "cups-ipp-utils")])
     with t.AppServer(options, "print") as app:
@@ -167,6 +190,7 @@ def test(options):
                 if done.get("job-impressions-completed") != str(case["impressions"]):
                     failures.append(f"{case['name']}: {done} completed impressions, "
                                     f"not {case['impressions']}")
+        failures += refused_paper(app)
         left = app.leftovers()
         if left:
             failures.append("left behind: " + ", ".join(left))

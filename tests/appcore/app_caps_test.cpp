@@ -167,10 +167,15 @@ TEST(PrinterCaps, PrintersAreTheDirectoriesWithAFunctionList) {
     TempDir root;
     LayOutPrinter(root, "qdcolor600");
     LayOutPrinter(root, "alpha");
+    LayOutPrinter(root, "qd.mono");
     qdtest::MakeDirs(root / "empty/inf");
-    qdtest::MakeDirs(root / "bad name/inf");
-    qdtest::WriteFile(root / "bad name/inf/qdbad namefunc", "");
-    EXPECT_EQ(FindPrinters(root.path()), (std::vector<std::string>{"alpha", "qdcolor600"}));
+    // Names no host may use (IsPrinterName) are passed over.
+    for (const std::string name : {"bad name", "-x", ".x"}) {
+        qdtest::MakeDirs(root / (name + "/inf"));
+        qdtest::WriteFile(root / (name + "/inf/qd" + name + "func"), "");
+    }
+    EXPECT_EQ(FindPrinters(root.path()),
+              (std::vector<std::string>{"alpha", "qd.mono", "qdcolor600"}));
     EXPECT_TRUE(FindPrinters(root / "missing").empty());
 }
 

@@ -13,7 +13,6 @@
 
 #include "param_name.h"
 #include "ppd_settings.h"
-#include "qdfiletool.h"
 #include "test_support.h"
 
 namespace {
@@ -60,19 +59,12 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedPpd{"no printer", "*QDBinDir: \"/usr/bin\"\n"},
         RefusedPpd{"printer with a slash", "*QDPrinterName: \"../etc\"\n*QDBinDir: \"/usr/bin\"\n"},
         RefusedPpd{"printer dot-dot", "*QDPrinterName: \"..\"\n*QDBinDir: \"/usr/bin\"\n"},
+        RefusedPpd{"printer like an option", "*QDPrinterName: \"-rcfile\"\n*QDBinDir: \"/b\"\n"},
         RefusedPpd{"printer of 32 characters",
                    "*QDPrinterName: \"abcdefghijabcdefghijabcdefghijab\"\n*QDBinDir: \"/b\"\n"},
         RefusedPpd{"no program directory", "*QDPrinterName: \"p\"\n"},
         RefusedPpd{"relative program directory", "*QDPrinterName: \"p\"\n*QDBinDir: \"bin\"\n"}),
     QD_CASE_NAMES(RefusedPpd, name));
-
-TEST(PpdSettings, AcceptsPrinterNamesThatFitAFileName) {
-    for (const char* name : {"qdcolor600", "a", "x.y_z-1", "_x", "abcdefghijabcdefghijabcdefghija"})
-        EXPECT_TRUE(IsPrinterName(name)) << name;
-    for (const char* name : {"", ".", "..", ".hidden", "-rcfile", "a b", "a/b", "a\nb", "ä",
-                             "abcdefghijabcdefghijabcdefghijab"})
-        EXPECT_FALSE(IsPrinterName(name)) << name;
-}
 
 // Choices of each option of the shipped PPD, and the main keyword lines.
 struct ShippedPpd {
