@@ -103,7 +103,7 @@ def listening(pid):
 
 
 def end_process(process):
-    """Ends a server started in a session of its own, and all it started."""
+    """Ends a process started in a session of its own, and all it started."""
     if process.poll() is None:
         os.killpg(process.pid, signal.SIGTERM)
         try:
