@@ -64,10 +64,11 @@ def run(args, **kwargs):
 # Ports of the servers the tests start. A server is told a random loopback
 # port below Linux's range for clients' ports (32768-60999), so no
 # connection of a client holds it; it has started once its own process
-# listens there. One that ends (it could not bind: another server has the
-# port) or does not listen within PORT_WAIT seconds is ended and started
-# again on another port, PORT_TRIES times in all. tests/cups/private_cupsd.sh
-# starts cupsd by the same rule.
+# listens there (a connection alone may reach another test's server). One
+# that ends (it could not bind: another server has the port) or does not
+# listen within PORT_WAIT seconds is ended and started again on another
+# port, PORT_TRIES times in all. tests/cups/private_cupsd.sh starts cupsd by
+# the same rule.
 PORT_RANGE = (20000, 32767)
 PORT_TRIES = 5
 PORT_WAIT = 20

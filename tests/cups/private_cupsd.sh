@@ -102,9 +102,11 @@ listens_on() {
 
 # The port, by the rule of tests/app/apptest.py (start_on_port): a random
 # loopback port below Linux's range for clients' ports (32768-60999);
-# cupsd has started once its own process listens there. One that ends (it
-# could not bind: another server has the port) or does not listen within
-# 20 s is ended and started again on another port, five times in all.
+# cupsd has started once its own process listens there. One that cannot
+# bind (another server has the port: cupsd logs it and runs on without a
+# listener) or does not listen within 20 s is ended and started again on
+# another port, five times in all. Asking the port whether a cupsd answers
+# is not enough: the one answering may be another test's.
 started=
 for try in 1 2 3 4 5; do
   port=$((20000 + (RANDOM * 32768 + RANDOM) % 12768))
@@ -129,9 +131,11 @@ PageLogFormat %j %P %C
 EOF
   cupsd -f -c "$tmp/conf/cupsd.conf" -s "$tmp/conf/cups-files.conf" > "$logs/cupsd.out" 2>&1 &
   cupsd_pid=$!
-  for _ in $(seq 400); do
+  deadline=$((SECONDS + 20))
+  while [ $SECONDS -lt $deadline ]; do
     listens_on "$cupsd_pid" "$port" && { started=1; break; }
     kill -0 "$cupsd_pid" 2>/dev/null || break
+    grep -q "Unable to open listen socket for address 127.0.0.1:$port " "$logs/error_log" 2>/dev/null && break
     sleep 0.05
   done
   [ -n "$started" ] && break
@@ -141,7 +145,8 @@ EOF
 done
 [ -n "$started" ] || fail "cupsd did not listen on any of 5 ports: $(cat "$logs/cupsd.out"; tail -n 5 "$logs/error_log")"
 server=127.0.0.1:$port
-for _ in $(seq 400); do
+deadline=$((SECONDS + 20))
+while [ $SECONDS -lt $deadline ]; do
   lpstat -h "$server" -r 2>/dev/null | grep -q 'is running' && break
   sleep 0.05
 done
