@@ -32,9 +32,9 @@ bool ListDevice(const char* pszInfo, const char* pszUri, const char* pszId, void
     return false;
 }
 
-std::string FormValue(int count, cups_option_t* form, const char* name) {
-    const char* psz = cupsGetOption(name, count, form);
-    return psz ? psz : "";
+std::string FormValue(int count, cups_option_t* form, const char* pszName) {
+    const char* pszValue = cupsGetOption(pszName, count, form);
+    return pszValue ? pszValue : "";
 }
 
 // Builds the device URI from the form; returns "" with *pStatus set when it

@@ -80,16 +80,16 @@ http_status_t Authorize(pappl_client_t* client, const char* pszGroup, gid_t grou
     if (!pszField || !*pszField) return HTTP_STATUS_UNAUTHORIZED;
     if (strncmp(pszField, "Basic ", 6) != 0) return HTTP_STATUS_BAD_REQUEST;
     char szDecoded[512];
-    int nDecoded = static_cast<int>(sizeof szDecoded);
-    httpDecode64_2(szDecoded, &nDecoded, pszField + 6);
+    int decodedSize = static_cast<int>(sizeof szDecoded);
+    httpDecode64_2(szDecoded, &decodedSize, pszField + 6);
     char* pColon = strchr(szDecoded, ':');
     if (!pColon) return HTTP_STATUS_BAD_REQUEST;
     *pColon = '\0';
     const std::string user = szDecoded;
     const Credentials credentials = {user.c_str(), pColon + 1};
-    const bool bAccepted = PamAccepts(client, credentials);
+    const bool accepted = PamAccepts(client, credentials);
     memset(szDecoded, 0, sizeof szDecoded);  // the password
-    if (!bAccepted) return HTTP_STATUS_UNAUTHORIZED;
+    if (!accepted) return HTTP_STATUS_UNAUTHORIZED;
     if (group != static_cast<gid_t>(-1) && !IsMember(user.c_str(), group)) {
         papplLogClient(client, PAPPL_LOGLEVEL_INFO, "'%s' is not in the group %s.", user.c_str(),
                        pszGroup);

@@ -185,22 +185,22 @@ void QdPrinterCreated(pappl_printer_t* printer, void* cbData) {
     // The toners a job uses; the printer reports no levels over PJL.
     struct Toner {
         pappl_supply_color_t color;
-        const char* description;
+        const char* pszDescription;
     };
     static const Toner kColorToners[] = {{PAPPL_SUPPLY_COLOR_CYAN, "Cyan Toner"},
                                          {PAPPL_SUPPLY_COLOR_MAGENTA, "Magenta Toner"},
                                          {PAPPL_SUPPLY_COLOR_YELLOW, "Yellow Toner"},
                                          {PAPPL_SUPPLY_COLOR_BLACK, "Black Toner"}};
     const bool color = (data.color_supported & PAPPL_COLOR_MODE_COLOR) != 0;
-    const Toner* first = color ? kColorToners : kColorToners + 3;
-    const Toner* last = kColorToners + 4;
+    const Toner* pFirst = color ? kColorToners : kColorToners + 3;
+    const Toner* pLast = kColorToners + 4;
     pappl_supply_t supplies[4];
     int count = 0;
-    for (const Toner* toner = first; toner != last; ++toner, ++count) {
+    for (const Toner* pToner = pFirst; pToner != pLast; ++pToner, ++count) {
         pappl_supply_t& supply = supplies[count];
         memset(&supply, 0, sizeof supply);
-        supply.color = toner->color;
-        snprintf(supply.description, sizeof supply.description, "%s", toner->description);
+        supply.color = pToner->color;
+        snprintf(supply.description, sizeof supply.description, "%s", pToner->pszDescription);
         supply.is_consumed = true;
         supply.level = -1;
         supply.type = PAPPL_SUPPLY_TYPE_TONER;
@@ -208,16 +208,16 @@ void QdPrinterCreated(pappl_printer_t* printer, void* cbData) {
     papplPrinterSetSupplies(printer, count, supplies);
 }
 
-bool QdDriverCallback(pappl_system_t* system, const char* driverName, const char* deviceUri,
-                      const char* deviceId, pappl_pr_driver_data_t* data, ipp_t** attrs,
+bool QdDriverCallback(pappl_system_t* system, const char* pszDriverName, const char* pszDeviceUri,
+                      const char* pszDeviceId, pappl_pr_driver_data_t* data, ipp_t** attrs,
                       void* cbData) {
-    (void)deviceUri;
-    (void)deviceId;
+    (void)pszDeviceUri;
+    (void)pszDeviceId;
     (void)cbData;
-    const AppPrinter* pPrinter = driverName ? FindAppPrinter(driverName) : nullptr;
+    const AppPrinter* pPrinter = pszDriverName ? FindAppPrinter(pszDriverName) : nullptr;
     if (!pPrinter) {
         papplLog(system, PAPPL_LOGLEVEL_ERROR, "No printer files for driver '%s'.",
-                 driverName ? driverName : "(null)");
+                 pszDriverName ? pszDriverName : "(null)");
         return false;
     }
     const AppPrinter& printer = *pPrinter;

@@ -6,8 +6,8 @@
 #include <pappl/pappl.h>
 
 // The driver callback of papplSystemSetPrinterDrivers and papplMainloop.
-bool QdDriverCallback(pappl_system_t* system, const char* driverName, const char* deviceUri,
-                      const char* deviceId, pappl_pr_driver_data_t* data, ipp_t** attrs,
+bool QdDriverCallback(pappl_system_t* system, const char* pszDriverName, const char* pszDeviceUri,
+                      const char* pszDeviceId, pappl_pr_driver_data_t* data, ipp_t** attrs,
                       void* cbData);
 
 // The create callback: the printer's toners as its supplies.

@@ -21,17 +21,17 @@ bool IsFrameMarker(uint8_t marker) {
 
 }  // namespace
 
-int ReadImageSize(const uint8_t* pData, size_t nSize, ImageSize* pSize) {
+int ReadImageSize(const uint8_t* pData, size_t bytes, ImageSize* pSize) {
     static const uint8_t kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-    if (nSize >= 24 && memcmp(pData, kPng, sizeof kPng) == 0 &&
+    if (bytes >= 24 && memcmp(pData, kPng, sizeof kPng) == 0 &&
         memcmp(pData + 12, "IHDR", 4) == 0) {
         pSize->width = Big32(pData + 16);
         pSize->height = Big32(pData + 20);
         return 0;
     }
-    if (nSize < 4 || pData[0] != 0xff || pData[1] != 0xd8) return 1;
+    if (bytes < 4 || pData[0] != 0xff || pData[1] != 0xd8) return 1;
     size_t at = 2;
-    while (at + 4 <= nSize) {
+    while (at + 4 <= bytes) {
         if (pData[at] != 0xff) return 1;
         const uint8_t marker = pData[at + 1];
         if (marker == 0xff) {  // fill byte
@@ -40,7 +40,7 @@ int ReadImageSize(const uint8_t* pData, size_t nSize, ImageSize* pSize) {
         }
         const size_t length = Big16(pData + at + 2);
         if (IsFrameMarker(marker)) {
-            if (at + 9 > nSize || length < 7) return 1;
+            if (at + 9 > bytes || length < 7) return 1;
             pSize->height = Big16(pData + at + 5);
             pSize->width = Big16(pData + at + 7);
             return 0;

@@ -13,7 +13,7 @@ struct ImageSize {
 
 // The size in a PNG's IHDR or a JPEG's first frame header; 0 on success,
 // 1 when the bytes are neither or the header is cut short.
-int ReadImageSize(const uint8_t* pData, size_t nSize, ImageSize* pSize);
+int ReadImageSize(const uint8_t* pData, size_t bytes, ImageSize* pSize);
 
 // The largest image printed on a printer whose largest paper is this many
 // pixels: each side at most twice the paper's longest side, at most twice

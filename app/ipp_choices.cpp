@@ -202,7 +202,7 @@ std::string EnglishStrings(const std::vector<const PrinterCaps*>& printers) {
     for (const VendorSetting& setting : VendorSettings())
         lines.insert(Quoted(setting.ippName) + " = " + Quoted(setting.label) + ";");
     const struct {
-        const char* attribute;
+        const char* pszAttribute;
         int param;
     } kKeywords[] = {{"media-type", kMediaType},
                      {"resolution", kQDResolution},
@@ -214,7 +214,7 @@ std::string EnglishStrings(const std::vector<const PrinterCaps*>& printers) {
             for (size_t k = 0; k < state.rcValues.size(); ++k) {
                 const std::string ipp = IppWordForRc(keyword.param, state.rcValues[k]);
                 if (!ipp.empty())
-                    lines.insert(Quoted(std::string(keyword.attribute) + "." + ipp) + " = " +
+                    lines.insert(Quoted(std::string(keyword.pszAttribute) + "." + ipp) + " = " +
                                  Quoted(state.dispNames[k]) + ";");
             }
         }

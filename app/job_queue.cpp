@@ -29,12 +29,12 @@ struct OldestPending {
 // A pending job with a document file; a job without one is a raster stream
 // that its client's thread prints.
 void FindOldestPending(pappl_job_t* job, void* data) {
-    OldestPending* oldest = static_cast<OldestPending*>(data);
+    OldestPending* pOldest = static_cast<OldestPending*>(data);
     if (papplJobGetState(job) != IPP_JSTATE_PENDING || !papplJobGetFilename(job)) return;
     const int id = papplJobGetID(job);
-    if (!oldest->job || id < oldest->id) {
-        oldest->job = job;
-        oldest->id = id;
+    if (!pOldest->job || id < pOldest->id) {
+        pOldest->job = job;
+        pOldest->id = id;
     }
 }
 

@@ -59,7 +59,7 @@ pappl_soptions_t ServerOptions(const char* psz) {
     pappl_soptions_t options = PAPPL_SOPTIONS_MULTI_QUEUE | PAPPL_SOPTIONS_WEB_INTERFACE;
     if (!psz) return options;
     struct Word {
-        const char* word;
+        const char* pszWord;
         pappl_soptions_t bit;
         bool set;
     };
@@ -84,7 +84,7 @@ pappl_soptions_t ServerOptions(const char* psz) {
             list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
         if (word == "none") options = PAPPL_SOPTIONS_NONE;
         for (const Word& known : kWords)
-            if (word == known.word) {
+            if (word == known.pszWord) {
                 if (known.set)
                     options |= known.bit;
                 else

@@ -28,7 +28,7 @@ import apptest as t  # noqa: E402
 from job_raster import raster_of_job  # noqa: E402
 
 PAGES = 10
-TARGET = 1.2
+TARGET = 1.10
 
 
 class BenchOptions:

@@ -19,7 +19,7 @@ set -u
 top=$(cd "$(dirname "$0")/.." && pwd)
 runs=3
 [ "${1:-}" = --runs ] && runs=$2
-build=${QD_BENCH_BUILD:-$top/build/bench}
+build=${QD_BENCH_BUILD:-$top/build-bench}
 
 skip() { echo "SKIP: $*"; exit 0; }
 fail() { echo "FAIL: $*" >&2; exit 1; }

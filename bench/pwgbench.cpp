@@ -76,7 +76,7 @@ bool Run(const std::vector<std::string>& args, const std::string& outPath,
     launch.setEnv = env;
     launch.stdoutFd = out.get();
     launch.stderrFd = err.get();
-    launch.bSpawnStart = true;
+    launch.spawnStart = true;
     const double t0 = Now();
     const pid_t pid = StartChild(launch);
     if (pid < 0) {

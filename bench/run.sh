@@ -7,12 +7,13 @@
 #                                           PWG queue (bench/chain.sh), through a private cupsd
 #   bash bench/run.sh app [--runs N]        a PWG raster job through qd-printer-app against pwgfilter
 #
-# Needs about 2.5 GB free under build/bench for the pages and takes a few
-# minutes on two cores.
+# Builds in build-bench/, beside the usual build tree (whose bench/ holds
+# the test build's benchmark programs). Needs about 2.5 GB free there for the
+# pages and takes a few minutes on two cores.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
-dir=build/bench
+dir=build-bench
 
 bash tools/install-deps.sh
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \

@@ -27,9 +27,9 @@ std::string PageMarkPrologue() {
            "} bind put\n";
 }
 
-uint32_t PageMarkReader::Feed(const char* pData, size_t nSize, std::string* pText) {
+uint32_t PageMarkReader::Feed(const char* pData, size_t size, std::string* pText) {
     const size_t markSize = sizeof kPageMark - 1;
-    m_held.append(pData, nSize);
+    m_held.append(pData, size);
     uint32_t marks = 0;
     size_t from = 0;
     for (;;) {

@@ -30,7 +30,7 @@ public:
     // Takes the next bytes; appends what is not part of a mark to *pText
     // and returns the number of marks completed. Bytes that may still turn
     // out to begin a mark are held back.
-    uint32_t Feed(const char* pData, size_t nSize, std::string* pText);
+    uint32_t Feed(const char* pData, size_t size, std::string* pText);
     // The end of the stream: appends the bytes held back.
     void Finish(std::string* pText);
 

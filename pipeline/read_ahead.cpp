@@ -95,39 +95,39 @@ void ReadAhead::Relay() {
     bool lend = pipeBytes > 0;
     const size_t room = m_ringBytes - static_cast<size_t>(std::max(pipeBytes, 0));
     uint8_t* const pRing = m_ring.get();
-    uint64_t nRead = 0, nHanded = 0;  // bytes since the start
-    bool bEnded = false;              // Ghostscript's output has ended
-    bool bFeeding = true;
-    while (!bEnded || (bFeeding && nHanded < nRead)) {
-        if (bFeeding && cancelled.load()) {
-            bFeeding = false;
+    uint64_t received = 0, handed = 0;  // bytes since the start
+    bool ended = false;                 // Ghostscript's output has ended
+    bool feeding = true;
+    while (!ended || (feeding && handed < received)) {
+        if (feeding && cancelled.load()) {
+            feeding = false;
             m_to.reset();  // pwgfilter sees the end of its input and ends the job
         }
-        const size_t held = static_cast<size_t>(nRead - nHanded);
-        const size_t readAt = static_cast<size_t>(nRead % m_ringBytes);
-        const size_t handAt = static_cast<size_t>(nHanded % m_ringBytes);
+        const size_t held = static_cast<size_t>(received - handed);
+        const size_t readAt = static_cast<size_t>(received % m_ringBytes);
+        const size_t handAt = static_cast<size_t>(handed % m_ringBytes);
         // Dropped after a cancel: the ring is then free from its start.
-        const size_t canRead = bEnded ? 0
-                               : bFeeding
+        const size_t canRead = ended ? 0
+                               : feeding
                                    ? std::min(room - std::min(room, held), m_ringBytes - readAt)
                                    : m_ringBytes;
-        const size_t canHand = bFeeding ? std::min(held, m_ringBytes - handAt) : 0;
+        const size_t canHand = feeding ? std::min(held, m_ringBytes - handAt) : 0;
         pollfd events[2] = {{canRead > 0 ? m_from.get() : -1, POLLIN, 0},
                             {canHand > 0 ? m_to.get() : -1, POLLOUT, 0}};
         if (poll(events, 2, kCancelCheckMs) < 0 && errno != EINTR) break;
         if (canRead > 0 && events[0].revents) {
-            const ssize_t n = read(m_from.get(), pRing + (bFeeding ? readAt : 0), canRead);
-            if (n > 0 && bFeeding) nRead += static_cast<uint64_t>(n);
-            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) bEnded = true;
+            const ssize_t n = read(m_from.get(), pRing + (feeding ? readAt : 0), canRead);
+            if (n > 0 && feeding) received += static_cast<uint64_t>(n);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) ended = true;
         }
         if (canHand > 0 && events[1].revents) {
             const ssize_t n = LendToPipe(m_to.get(), pRing + handAt, canHand, &lend);
             if (n > 0) {
-                nHanded += static_cast<uint64_t>(n);
+                handed += static_cast<uint64_t>(n);
             } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
                 // pwgfilter has gone: Ghostscript learns it from its own
                 // pipe, as when it wrote straight into pwgfilter.
-                bFeeding = false;
+                feeding = false;
                 m_to.reset();
                 m_from.reset();
                 return;

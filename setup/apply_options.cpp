@@ -27,33 +27,33 @@ constexpr unsigned kSetterCodes[3] = {kErrRange, kErrProhibited, kErrInvalidOpti
 
 // The message text of a pair is "option value"; its length was checked
 // before the pair was looked at.
-int FailPair(unsigned code, const char* pszOption, const char* pszValue) {
+int FailPair(unsigned nCode, const char* pszOption, const char* pszValue) {
     char szText[kPathBufSize];
     snprintf(szText, sizeof szText, "%s %s", pszOption, pszValue);
-    return static_cast<int>(ReportError(code, szText));
+    return static_cast<int>(ReportError(nCode, szText));
 }
 
-bool IsSelectionRow(int index) { return index <= kLastSettableRow && IsListParam(index); }
-bool IsNumericRow(int index) { return index <= kLastSettableRow && IsNumericParam(index); }
+bool IsSelectionRow(int nIndex) { return nIndex <= kLastSettableRow && IsListParam(nIndex); }
+bool IsNumericRow(int nIndex) { return nIndex <= kLastSettableRow && IsNumericParam(nIndex); }
 
-// Writes the table to the new file behind fd, gives it its final mode and
+// Writes the table to the new file behind *pFd, gives it its final mode and
 // flushes it to disk. The close is part of the outcome, so it is explicit.
-bool WriteNewFile(UniqueFd* pFd, const RcInfo* pRcInfo, mode_t mode) {
+bool WriteNewFile(UniqueFd* pFd, const RcInfo* pRcInfo, mode_t nMode) {
     UniqueFile pFile(fdopen(pFd->get(), "w"));
     if (!pFile) return false;
-    const int fd = pFd->release();
+    const int nFd = pFd->release();
     const bool bWritten = WriteRcTable(pFile.get(), pRcInfo) == 0 && fflush(pFile.get()) == 0 &&
-                          fchmod(fd, mode) == 0 && fsync(fd) == 0;
+                          fchmod(nFd, nMode) == 0 && fsync(nFd) == 0;
     const bool bClosed = fclose(pFile.release()) == 0;
     return bWritten && bClosed;
 }
 
 // Creates a file of a fresh name from pszTemplate next to the rc file and
 // fills it; on failure the file is removed again.
-bool CreateNewFile(char* pszTemplate, const RcInfo* pRcInfo, mode_t mode) {
+bool CreateNewFile(char* pszTemplate, const RcInfo* pRcInfo, mode_t nMode) {
     UniqueFd fd(mkostemp(pszTemplate, O_CLOEXEC | O_NOFOLLOW));
     if (fd.get() < 0) return false;
-    if (WriteNewFile(&fd, pRcInfo, mode)) return true;
+    if (WriteNewFile(&fd, pRcInfo, nMode)) return true;
     unlink(pszTemplate);
     return false;
 }
@@ -93,24 +93,24 @@ int ApplyCommandParameters(int argc, const char* const* ppszArgv, RcInfo* pRcInf
             return kErrInvalidOption;
         }
 
-        const int index = GetParamIndexByOption(pszOption);
-        if (index < 0 || index > kLastSettableRow) {
-            DebugTrace("ApplyCommandParameters: index(%d) nRet(%d)\n", index, -1);
+        const int nIndex = GetParamIndexByOption(pszOption);
+        if (nIndex < 0 || nIndex > kLastSettableRow) {
+            DebugTrace("ApplyCommandParameters: index(%d) nRet(%d)\n", nIndex, -1);
             return FailPair(kErrInvalidOption, pszOption, pszValue);
         }
         int nResult;
-        if (IsSelectionRow(index)) {
-            nResult = SetSelectionParam(index, pszValue, pRcInfo, 1);
-        } else if (IsNumericRow(index)) {
-            nResult = SetNumericalParam(index, pszValue, pRcInfo, 1);
+        if (IsSelectionRow(nIndex)) {
+            nResult = SetSelectionParam(nIndex, pszValue, pRcInfo, 1);
+        } else if (IsNumericRow(nIndex)) {
+            nResult = SetNumericalParam(nIndex, pszValue, pRcInfo, 1);
         } else {
             return FailPair(kErrInvalidOption, pszOption, pszValue);
         }
-        DebugTrace("ApplyCommandParameters: index(%d) nRet(%d)\n", index, nResult);
+        DebugTrace("ApplyCommandParameters: index(%d) nRet(%d)\n", nIndex, nResult);
         if (nResult != 0) {
-            const unsigned code =
+            const unsigned nCode =
                 nResult >= -3 && nResult <= -1 ? kSetterCodes[nResult + 3] : kErrInvalidOption;
-            return FailPair(code, pszOption, pszValue);
+            return FailPair(nCode, pszOption, pszValue);
         }
     }
     return 0;

@@ -70,10 +70,10 @@ void ApplyFuncLine(const char* pszLine, bool* pbInSection, RcInfo* pRcInfo) {
     if (!*pbInSection) return;
 
     char szValue[kLineBufSize];
-    const int index = SplitNameValue(pszLine, szValue);
-    if (index < 0 || szValue[0] != '{') return;
-    ParamInfo* pParam = &pRcInfo->pParamTable[index];
-    switch (GetParamType(index, pRcInfo)) {
+    const int nIndex = SplitNameValue(pszLine, szValue);
+    if (nIndex < 0 || szValue[0] != '{') return;
+    ParamInfo* pParam = &pRcInfo->pParamTable[nIndex];
+    switch (GetParamType(nIndex, pRcInfo)) {
     case kKindFuncList:
         MarkListedItems(szValue + 1, pParam);
         break;

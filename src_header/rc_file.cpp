@@ -80,12 +80,12 @@ int LoadRcFile(const char* pszPath, RcInfo* pRcInfo) {
         if (!bAfterSection) return RejectSection(pFile);
         // Values are stored untested: the rc file may hold what the
         // function list would not allow, and a rewrite keeps it.
-        const int index = SplitNameValue(pszLine, szValue);
-        if (index >= pRcInfo->nParamCount) continue;
-        if (IsListParam(index))
-            SetSelectionParam(index, szValue, pRcInfo, 0);
-        else if (IsNumericParam(index))
-            SetNumericalParam(index, szValue, pRcInfo, 0);
+        const int nIndex = SplitNameValue(pszLine, szValue);
+        if (nIndex >= pRcInfo->nParamCount) continue;
+        if (IsListParam(nIndex))
+            SetSelectionParam(nIndex, szValue, pRcInfo, 0);
+        else if (IsNumericParam(nIndex))
+            SetNumericalParam(nIndex, szValue, pRcInfo, 0);
     }
     return 0;
 }

@@ -56,9 +56,9 @@ bool SetStream(int fd, int target) {
     }
     int nullFd = -1;
     if (fd == kChildDevNull) fd = nullFd = open("/dev/null", target == 0 ? O_RDONLY : O_WRONLY);
-    const bool bDone = fd >= 0 && dup2(fd, target) >= 0;
+    const bool done = fd >= 0 && dup2(fd, target) >= 0;
     if (nullFd >= 0 && nullFd != target) close(nullFd);
-    return bDone;
+    return done;
 }
 
 // The child's side of a fork: streams, limits, signal defaults, exec. Only
@@ -109,32 +109,32 @@ pid_t SpawnChild(const ChildLaunch& launch, const char* pszFile, char** argv, ch
         posix_spawn_file_actions_destroy(&actions);
         return -1;
     }
-    bool bReady = true;
-    const int aFds[3] = {launch.stdinFd, launch.stdoutFd, launch.stderrFd};
+    bool ready = true;
+    const int streams[3] = {launch.stdinFd, launch.stdoutFd, launch.stderrFd};
     for (int target = 0; target < 3; ++target) {
-        const int fd = aFds[target];
+        const int fd = streams[target];
         if (target == 0 && !launch.stdinPath.empty())
-            bReady = bReady && posix_spawn_file_actions_addopen(
-                                   &actions, 0, launch.stdinPath.c_str(), O_RDONLY, 0) == 0;
+            ready = ready && posix_spawn_file_actions_addopen(&actions, 0, launch.stdinPath.c_str(),
+                                                              O_RDONLY, 0) == 0;
         else if (fd == kChildClosed)
-            bReady = bReady && posix_spawn_file_actions_addclose(&actions, target) == 0;
+            ready = ready && posix_spawn_file_actions_addclose(&actions, target) == 0;
         else if (fd == kChildDevNull)
-            bReady = bReady &&
-                     posix_spawn_file_actions_addopen(&actions, target, "/dev/null",
-                                                      target == 0 ? O_RDONLY : O_WRONLY, 0) == 0;
+            ready = ready &&
+                    posix_spawn_file_actions_addopen(&actions, target, "/dev/null",
+                                                     target == 0 ? O_RDONLY : O_WRONLY, 0) == 0;
         else if (fd != target)
-            bReady = bReady && posix_spawn_file_actions_adddup2(&actions, fd, target) == 0;
+            ready = ready && posix_spawn_file_actions_adddup2(&actions, fd, target) == 0;
     }
     sigset_t defaults, none;
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGPIPE);
     sigaddset(&defaults, SIGTERM);
     sigemptyset(&none);
-    bReady = bReady && posix_spawnattr_setsigdefault(&attr, &defaults) == 0 &&
-             posix_spawnattr_setsigmask(&attr, &none) == 0 &&
-             posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK) == 0;
+    ready = ready && posix_spawnattr_setsigdefault(&attr, &defaults) == 0 &&
+            posix_spawnattr_setsigmask(&attr, &none) == 0 &&
+            posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK) == 0;
     pid_t pid = -1;
-    if (bReady && posix_spawnp(&pid, pszFile, &actions, &attr, argv, envp) != 0) pid = -1;
+    if (ready && posix_spawnp(&pid, pszFile, &actions, &attr, argv, envp) != 0) pid = -1;
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     return pid;
@@ -158,16 +158,16 @@ pid_t StartChild(const ChildLaunch& launch) {
     std::vector<char*> envp = Pointers(envTexts);
     const char* pszFile = launch.path.empty() ? argv[0] : launch.path.c_str();
 
-    if (launch.bSpawnStart) return SpawnChild(launch, pszFile, argv.data(), envp.data());
+    if (launch.spawnStart) return SpawnChild(launch, pszFile, argv.data(), envp.data());
     const pid_t pid = fork();
     if (pid == 0) ExecInChild(launch, pszFile, argv.data(), envp.data());
     return pid;
 }
 
-int CollectChild(pid_t pid, bool bWait, ChildEnd* pEnd, struct rusage* pUsage) {
+int CollectChild(pid_t pid, bool block, ChildEnd* pEnd, struct rusage* pUsage) {
     int status = 0;
     pid_t done;
-    while ((done = wait4(pid, &status, bWait ? 0 : WNOHANG, pUsage)) < 0) {
+    while ((done = wait4(pid, &status, block ? 0 : WNOHANG, pUsage)) < 0) {
         if (errno != EINTR) return -1;
     }
     if (done == 0) return 0;

@@ -47,7 +47,7 @@ struct ChildLaunch {
     // (posix_spawn), so its peak resident set is its own. Takes only the
     // streams and the environment: with workDir, fileSizeLimit, umaskValue
     // or startGateFd set the start fails.
-    bool bSpawnStart = false;
+    bool spawnStart = false;
 };
 
 // Starts the program; returns its process id, or -1 when it cannot be
@@ -67,9 +67,9 @@ struct ChildEnd {
 };
 struct rusage;
 // Collects the end of the child: 1 when it has ended (*pEnd and, when
-// given, *pUsage filled), 0 when bWait is false and it is still running,
+// given, *pUsage filled), 0 when block is false and it is still running,
 // -1 when it cannot be waited for.
-int CollectChild(pid_t pid, bool bWait, ChildEnd* pEnd, struct rusage* pUsage = nullptr);
+int CollectChild(pid_t pid, bool block, ChildEnd* pEnd, struct rusage* pUsage = nullptr);
 
 // Runs the program to its end; returns what WaitChild returns, or -1.
 int RunChild(const ChildLaunch& launch);

@@ -3,14 +3,15 @@
 One AppServer owns a private tree under the build directory (spool, log,
 HOME, device outputs), with its state and TMPDIR in a short private
 directory of /tmp for the sake of the socket's path, and removes both when
-the test ends; the server listens on 127.0.0.1 on a free port, and its
-command-line clients find it through the domain socket in the state
-directory (SNAP_COMMON). Jobs are sent
-with ipptool; every output is decoded with the project's job checker.
+the test ends; the server listens on 127.0.0.1 on a port of its own
+(start_on_port), and its command-line clients find it through the domain
+socket in the state directory (SNAP_COMMON). Jobs are sent with ipptool;
+every output is decoded with the project's job checker.
 """
 
 import glob
 import os
+import random
 import re
 import shutil
 import signal
@@ -60,10 +61,73 @@ def run(args, **kwargs):
     return subprocess.run(args, **kwargs)
 
 
-def free_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+# Ports of the servers the tests start. A server is told a random loopback
+# port below Linux's range for clients' ports (32768-60999), so no
+# connection of a client holds it; it has started once its own process
+# listens there (a connection alone may reach another test's server). One
+# that ends (it could not bind: another server has the port) or does not
+# listen within PORT_WAIT seconds is ended and started again on another
+# port, PORT_TRIES times in all. tests/cups/private_cupsd.sh starts cupsd by
+# the same rule.
+PORT_RANGE = (20000, 32767)
+PORT_TRIES = 5
+PORT_WAIT = 20
+
+
+def listening(pid):
+    """What process pid itself listens on: (the ports of its TCP sockets on
+    127.0.0.1 or every address, the paths of its unix sockets)."""
+    try:
+        inodes = set()
+        for fd in os.listdir(f"/proc/{pid}/fd"):
+            try:
+                link = os.readlink(f"/proc/{pid}/fd/{fd}")
+            except OSError:
+                continue
+            if link.startswith("socket:["):
+                inodes.add(link[8:-1])
+    except OSError:
+        return set(), set()
+    ports, paths = set(), set()
+    with open("/proc/net/tcp") as f:
+        for line in f.readlines()[1:]:
+            fields = line.split()
+            address, port = fields[1].split(":")
+            if fields[3] == "0A" and address in ("0100007F", "00000000") and fields[9] in inodes:
+                ports.add(int(port, 16))
+    with open("/proc/net/unix") as f:
+        for line in f.readlines()[1:]:
+            fields = line.split()
+            if len(fields) > 7 and int(fields[3], 16) & 0x10000 and fields[6] in inodes:
+                paths.add(fields[7])
+    return ports, paths
+
+
+def end_process(process):
+    """Ends a process started in a session of its own, and all it started."""
+    if process.poll() is None:
+        os.killpg(process.pid, signal.SIGTERM)
+        try:
+            process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            os.killpg(process.pid, signal.SIGKILL)
+            process.wait()
+
+
+def start_on_port(what, start, log=lambda: ""):
+    """Starts a server on a port of its own: start(port) starts it there and
+    returns its Popen (in a session of its own). Returns (process, port)
+    once the process listens on the port; log() says why it did not."""
+    for _ in range(PORT_TRIES):
+        port = random.randint(*PORT_RANGE)
+        process = start(port)
+        deadline = time.time() + PORT_WAIT
+        while process.poll() is None and time.time() < deadline:
+            if port in listening(process.pid)[0]:
+                return process, port
+            time.sleep(0.05)
+        end_process(process)
+    fail(f"{what} did not listen on any of {PORT_TRIES} ports:\n{log()}")
 
 
 class Options:
@@ -139,31 +203,25 @@ class AppServer:
         return False
 
     def start(self, log_level="debug"):
-        for _ in range(5):
-            self.port = free_port()
-            out = open(os.path.join(self.dirs["log"], "server.out"), "ab")
-            self.process = subprocess.Popen(
-                [self.options.app, "server",
-                 "-o", f"server-port={self.port}",
-                 "-o", "listen-hostname=127.0.0.1",
-                 "-o", f"spool-directory={self.dirs['spool']}",
-                 "-o", f"log-file={self.log}",
-                 "-o", f"log-level={log_level}",
-                 "-o", "server-options=no-tls"],
-                env=self.env, stdout=out, stderr=subprocess.STDOUT, start_new_session=True)
-            out.close()
-            deadline = time.time() + 20
-            while time.time() < deadline and self.process.poll() is None:
-                try:
-                    with socket.create_connection(("127.0.0.1", self.port), timeout=1):
-                        pass
-                    if self.cli("printers").returncode == 0:
-                        return
-                except OSError:
-                    pass
-                time.sleep(0.1)
-            self.kill()
-        fail("the application did not start: " + self.tail_log())
+        def start_server(port):
+            with open(os.path.join(self.dirs["log"], "server.out"), "ab") as out:
+                return subprocess.Popen(
+                    [self.options.app, "server",
+                     "-o", f"server-port={port}",
+                     "-o", "listen-hostname=127.0.0.1",
+                     "-o", f"spool-directory={self.dirs['spool']}",
+                     "-o", f"log-file={self.log}",
+                     "-o", f"log-level={log_level}",
+                     "-o", "server-options=no-tls"],
+                    env=self.env, stdout=out, stderr=subprocess.STDOUT, start_new_session=True)
+
+        self.process, self.port = start_on_port("the application", start_server, self.tail_log)
+        # The clients' socket comes after the port; a client that finds none
+        # would start a server of its own.
+        wait_for("the application's socket for its clients", lambda: self.process.poll() is not None or
+                 listening(self.process.pid)[1], PORT_WAIT)
+        if self.cli("printers").returncode != 0:
+            fail("the application does not answer its clients:\n" + self.tail_log())
 
     def stop(self):
         """Ends the server the way a user does and waits for it."""
@@ -178,13 +236,8 @@ class AppServer:
         self.process = None
 
     def kill(self):
-        if self.process and self.process.poll() is None:
-            os.killpg(self.process.pid, signal.SIGTERM)
-            try:
-                self.process.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                os.killpg(self.process.pid, signal.SIGKILL)
-                self.process.wait()
+        if self.process:
+            end_process(self.process)
         self.process = None
 
     def children(self):
@@ -605,7 +658,7 @@ def main(test, argv):
 # -- a network printer on loopback -----------------------------------------
 
 class FakePrinter:
-    """A raw network printer (socket://) on a free loopback port. Each
+    """A raw network printer (socket://) on a loopback port of its own. Each
     connection's bytes are saved in a file of its own under directory.
     mode says how it takes them: "normal"; "slow" (small reads with pauses);
     "stall" (stops reading after stall_after bytes and keeps the connection
@@ -617,10 +670,12 @@ class FakePrinter:
         self.directory = directory
         os.makedirs(directory, exist_ok=True)
         self.mode, self.stall_after, self.close_after = mode, stall_after, close_after
-        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.listener.bind(("127.0.0.1", 0))
-        self.port = self.listener.getsockname()[1]
+        # The port stays the printer's while it refuses (no listener): a
+        # socket bound to it that never listens holds it.
+        self.port = 0
+        self.holder = self._bound_socket()
+        self.port = self.holder.getsockname()[1]
+        self.listener = self._bound_socket()
         self.connections = []  # file paths, in the order of the connections
         self.lock = threading.Lock()
         # Told of every change of mode and of the end.
@@ -631,6 +686,15 @@ class FakePrinter:
         self.thread = threading.Thread(target=self._serve, daemon=True)
         self.thread.start()
         self.set_mode(mode, stall_after, close_after)
+
+    def _bound_socket(self):
+        """A socket on the printer's port (any free port while it has none),
+        which the holder and the listeners share."""
+        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEPORT, 1)
+        s.bind(("127.0.0.1", self.port))
+        return s
 
     @property
     def uri(self):
@@ -644,9 +708,7 @@ class FakePrinter:
                 self.listening = False
             elif mode != "refuse" and not self.listening:
                 if self.listener.fileno() < 0:
-                    self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-                    self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-                    self.listener.bind(("127.0.0.1", self.port))
+                    self.listener = self._bound_socket()
                 self.listener.listen(8)
                 self.listening = True
             self.changed.notify_all()
@@ -723,8 +785,8 @@ class FakePrinter:
         self.stopped.set()
         with self.lock:
             self.changed.notify_all()
-            if self.listening:
-                self.listener.close()
+            self.listener.close()
+            self.holder.close()
             for conn in self.open_sockets:
                 try:
                     conn.close()

@@ -11,7 +11,6 @@ Avahi, if any, is never touched. Both are ended at the end."""
 
 import os
 import shutil
-import signal
 import subprocess
 import sys
 
@@ -86,13 +85,7 @@ class Daemons:
             process = self.processes[name]
             if names and name not in names:
                 continue
-            if process.poll() is None:
-                os.killpg(process.pid, signal.SIGTERM)
-                try:
-                    process.wait(timeout=10)
-                except subprocess.TimeoutExpired:
-                    os.killpg(process.pid, signal.SIGKILL)
-                    process.wait()
+            t.end_process(process)
 
 
 def advertised(env):

@@ -32,10 +32,24 @@ class Browser:
         # removed by quit().
         self.tmp = tempfile.mkdtemp(prefix="qdweb.", dir="/tmp")
         env = dict(env, TMPDIR=self.tmp)
-        self.port = t.free_port()
-        self.driver = subprocess.Popen(
-            ["chromedriver", f"--port={self.port}", f"--log-path={os.path.join(root, 'chromedriver.log')}"],
-            env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+        log = os.path.join(root, "chromedriver.log")
+
+        def start_driver(port):
+            return subprocess.Popen(["chromedriver", f"--port={port}", f"--log-path={log}"], env=env,
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+
+        def log_tail():
+            try:
+                with open(log, errors="replace") as f:
+                    return "".join(f.readlines()[-20:])
+            except OSError:
+                return ""
+
+        try:
+            self.driver, self.port = t.start_on_port("chromedriver", start_driver, log_tail)
+        except t.TestFailure:
+            shutil.rmtree(self.tmp, ignore_errors=True)
+            raise
         self.base = f"http://127.0.0.1:{self.port}"
         deadline = time.time() + 20
         while True:

@@ -153,24 +153,25 @@ left=$(find "$tmp/spool/tmp" -mindepth 1)
 lp -h "$server" -d "$queue" -n 20 -o PageSize=A4 "$tmp/doc.pdf" >/dev/null ||
   fail "lp could not submit the job to cancel"
 id=$((jobs_done + 1))
+printing=
 for _ in $(seq 600); do
-  grep -q "\[Job $id\] PAGE: 1 20" "$logs/error_log" && break
+  grep -q "\[Job $id\] PAGE: 1 20" "$logs/error_log" && { printing=1; break; }
   sleep 0.1
 done
+[ -n "$printing" ] || fail "the job to cancel did not print its first page"
 cancel -h "$server" "$queue-$id" || fail "cancel refused the job"
 # cupsd drops the job at once; the wrapper still closes the printer's job
-# and cleans up, so wait for the process itself.
+# and cleans up. cupsd logs how each child ended once it has reaped it:
+# wait for that line, which also says whether the wrapper failed.
 wrapper_pid=$(sed -n "s/.*\[Job $id\] Started filter .*qdpwg-wrapper (PID \([0-9]*\)).*/\1/p" "$logs/error_log")
 [ -n "$wrapper_pid" ] || fail "no wrapper process for the job to cancel"
-ended=
+reaped=
 for _ in $(seq 600); do
-  kill -0 "$wrapper_pid" 2>/dev/null || { ended=1; break; }
+  reaped=$(grep -F "PID $wrapper_pid (" "$logs/error_log") && break
   sleep 0.1
 done
-[ -n "$ended" ] || fail "the wrapper did not end after the cancel"
-sleep 0.5  # cupsd logs the wrapper's status once it has reaped it
-grep -Eq "PID $wrapper_pid .*(stopped with status|crashed)" "$logs/error_log" &&
-  fail "the wrapper failed on the cancelled job"
+[ -n "$reaped" ] || fail "the wrapper did not end after the cancel"
+grep -q "exited with no errors\.$" <<< "$reaped" || fail "the wrapper failed on the cancelled job: $reaped"
 lpstat -h "$server" -p "$queue" | grep -q 'enabled' || fail "the queue was stopped: $(lpstat -h "$server" -p "$queue")"
 left=$(find "$tmp/spool" -mindepth 1 ! -path "$tmp/spool/tmp"; find "$tmp/spool/tmp" -mindepth 1)
 [ -z "$left" ] || fail "left after the cancelled job: $left"

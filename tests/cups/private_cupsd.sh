@@ -88,10 +88,28 @@ Printcap $tmp/state/printcap
 FileDevice Yes
 EOF
 
-# A free loopback port: cupsd ends at once when it cannot listen on it.
+# Whether process $1 itself listens on TCP port $2 of 127.0.0.1 (or of
+# every address): one of its descriptors is such a socket of /proc/net/tcp.
+listens_on() {
+  local inode hex
+  hex=$(printf '%04X' "$2")
+  for inode in $(awk -v a="0100007F:$hex" -v b="00000000:$hex" \
+                   '$4 == "0A" && ($2 == a || $2 == b) { print $10 }' /proc/net/tcp); do
+    ls -l "/proc/$1/fd" 2>/dev/null | grep -qF "socket:[$inode]" && return 0
+  done
+  return 1
+}
+
+# The port, by the rule of tests/app/apptest.py (start_on_port): a random
+# loopback port below Linux's range for clients' ports (32768-60999);
+# cupsd has started once its own process listens there. One that cannot
+# bind (another server has the port: cupsd logs it and runs on without a
+# listener) or does not listen within 20 s is ended and started again on
+# another port, five times in all. Asking the port whether a cupsd answers
+# is not enough: the one answering may be another test's.
 started=
 for try in 1 2 3 4 5; do
-  port=$((20000 + ($$ * 7 + try * 7919 + RANDOM) % 40000))
+  port=$((20000 + (RANDOM * 32768 + RANDOM) % 12768))
   cat > "$tmp/conf/cupsd.conf" <<EOF
 LogLevel ${cupsd_log_level:-debug}
 Listen 127.0.0.1:$port
@@ -113,15 +131,24 @@ PageLogFormat %j %P %C
 EOF
   cupsd -f -c "$tmp/conf/cupsd.conf" -s "$tmp/conf/cups-files.conf" > "$logs/cupsd.out" 2>&1 &
   cupsd_pid=$!
-  for _ in $(seq 50); do
-    if lpstat -h "127.0.0.1:$port" -r 2>/dev/null | grep -q 'is running'; then started=1; break; fi
+  deadline=$((SECONDS + 20))
+  while [ $SECONDS -lt $deadline ]; do
+    listens_on "$cupsd_pid" "$port" && { started=1; break; }
     kill -0 "$cupsd_pid" 2>/dev/null || break
-    sleep 0.2
+    grep -q "Unable to open listen socket for address 127.0.0.1:$port " "$logs/error_log" 2>/dev/null && break
+    sleep 0.05
   done
   [ -n "$started" ] && break
   kill -TERM "$cupsd_pid" 2>/dev/null
   wait "$cupsd_pid" 2>/dev/null
   cupsd_pid=
 done
-[ -n "$started" ] || fail "cupsd did not start: $(cat "$logs/cupsd.out")"
+[ -n "$started" ] || fail "cupsd did not listen on any of 5 ports: $(cat "$logs/cupsd.out"; tail -n 5 "$logs/error_log")"
 server=127.0.0.1:$port
+deadline=$((SECONDS + 20))
+while [ $SECONDS -lt $deadline ]; do
+  lpstat -h "$server" -r 2>/dev/null | grep -q 'is running' && break
+  sleep 0.05
+done
+lpstat -h "$server" -r 2>/dev/null | grep -q 'is running' ||
+  fail "cupsd does not answer on $server: $(tail -n 20 "$logs/error_log")"
