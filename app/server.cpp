@@ -20,6 +20,7 @@
 #include "dnssd_watch.h"
 #include "driver.h"
 #include "job_queue.h"
+#include "print_job.h"
 #include "raster_job.h"
 #include "state_file.h"
 
@@ -40,7 +41,33 @@ constexpr int kBusWatchSeconds = 2;
 
 std::string g_stateFile;
 
-bool Wake(pappl_system_t*, void*) { return true; }
+volatile sig_atomic_t g_sigterm = 0;
+void (*g_papplSigterm)(int) = nullptr;
+
+void OnSigterm(int sig) {
+    g_sigterm = 1;
+    g_papplSigterm(sig);
+}
+
+// PAPPL installs its SIGTERM handler as its main loop starts, where this
+// timer runs first: ours goes in front of it, once.
+void ChainSigtermHandler() {
+    struct sigaction old;
+    if (sigaction(SIGTERM, nullptr, &old) != 0 || (old.sa_flags & SA_SIGINFO) ||
+        old.sa_handler == SIG_DFL || old.sa_handler == SIG_IGN)
+        return;
+    g_papplSigterm = old.sa_handler;
+    struct sigaction ours = old;
+    ours.sa_handler = OnSigterm;
+    sigaction(SIGTERM, &ours, nullptr);
+}
+
+bool Wake(pappl_system_t*, void*) {
+    static bool chained = false;
+    if (!chained) ChainSigtermHandler();
+    chained = true;
+    return true;
+}
 
 bool SaveState(pappl_system_t* system, void*) { return SaveStateFile(system, g_stateFile); }
 
@@ -197,6 +224,9 @@ pappl_system_t* CreateSystem(int count, cups_option_t* options, void*) {
     } else {
         g_stateFile = DefaultStatePath(kName);
     }
+    // What a server killed with its jobs left behind.
+    qdpipeline::RemoveLeftPageSpoolFiles();
+    qdpipeline::RemoveLeftJobDirs("");
     if (!g_stateFile.empty()) {
         LoadStateFile(system, g_stateFile);
         papplSystemSetSaveCallback(system, SaveState, nullptr);
@@ -211,6 +241,10 @@ bool ListDevice(const char*, const char* pszUri, const char*, void*) {
 }
 
 }  // namespace
+
+bool ServerStopping(pappl_system_t* system) {
+    return g_sigterm != 0 || papplSystemIsShutdown(system);
+}
 
 int RunPrinterApp(int argc, char** argv) {
     // A write to a child that has ended fails with EPIPE instead.
