@@ -8,6 +8,7 @@
 
 #include "device_wait.h"
 #include "job_queue.h"
+#include "state_file.h"
 
 namespace {
 
@@ -39,6 +40,42 @@ extern "C" void* _papplJobProcess(pappl_job_t* job) {
         return nullptr;
     }
     return PrintQueuedJobs(job, ProcessNoted);
+}
+
+namespace {
+
+// This thread is in _papplJobCopyDocumentData, and holds StateSaveMutex.
+thread_local bool t_copyingDocument = false;
+thread_local bool t_holdsSaveMutex = false;
+
+}  // namespace
+
+// job-ipp.c: a job's document arrives; a raster job sent while the printer
+// prints, or a document that cannot be stored, is refused by abort_job,
+// which flushes the document data and then takes the printer's lock and
+// the system's inside it. From that flush to the end the refusal holds
+// StateSaveMutex, so no state save (the system's lock, then the printers')
+// runs meanwhile (state_file.h).
+extern "C" void _papplJobCopyDocumentData(pappl_client_t* client, pappl_job_t* job) {
+    using CopyFn = void (*)(pappl_client_t*, pappl_job_t*);
+    static const CopyFn copyDocument = Original<CopyFn>("_papplJobCopyDocumentData");
+    if (!copyDocument) return;
+    t_copyingDocument = true;
+    copyDocument(client, job);
+    t_copyingDocument = false;
+    if (t_holdsSaveMutex) StateSaveMutex().unlock();
+    t_holdsSaveMutex = false;
+}
+
+extern "C" void _papplClientFlushDocumentData(pappl_client_t* client) {
+    using FlushFn = void (*)(pappl_client_t*);
+    static const FlushFn flushDocument = Original<FlushFn>("_papplClientFlushDocumentData");
+    if (flushDocument) flushDocument(client);
+    // Taken after the flush: a slow client's upload holds up no save.
+    if (t_copyingDocument && !t_holdsSaveMutex) {
+        StateSaveMutex().lock();
+        t_holdsSaveMutex = true;
+    }
 }
 
 // A streamed raster job starts on its client's thread (job-process.c).

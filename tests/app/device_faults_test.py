@@ -102,6 +102,7 @@ def next_job_prints(options, app, printer, fake, name):
     if state != "completed":
         t.fail(f"{name}: the job after the fault ended {state}: {job_info(app, printer, job)}")
     out = os.path.join(app.dirs["out"], name + ".prn")
+    fake.wait_received(before)
     with open(out, "wb") as f:
         for path in fake.connections[before:]:
             with open(path, "rb") as c:
