@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "server.h"
+#include "server_stop.h"
 
 namespace {
 

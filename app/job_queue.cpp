@@ -6,7 +6,7 @@
 #include <mutex>
 #include <thread>
 
-#include "server.h"
+#include "server_stop.h"
 
 // PAPPL's job thread function (job-process.c; pappl_fixes.cpp takes it over).
 extern "C" void* _papplJobProcess(pappl_job_t* job);

@@ -14,7 +14,7 @@
 #include "device_gate.h"
 #include "job_queue.h"
 #include "job_settings.h"
-#include "server.h"
+#include "server_stop.h"
 
 namespace {
 

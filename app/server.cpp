@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "job_queue.h"
 #include "print_job.h"
 #include "raster_job.h"
+#include "server_stop.h"
 #include "state_file.h"
 
 #ifndef QD_APP_BINDIR
@@ -41,32 +43,13 @@ constexpr int kBusWatchSeconds = 2;
 
 std::string g_stateFile;
 
-volatile sig_atomic_t g_sigterm = 0;
-void (*g_papplSigterm)(int) = nullptr;
+bool Wake(pappl_system_t*, void*) { return true; }
 
-void OnSigterm(int sig) {
-    g_sigterm = 1;
-    g_papplSigterm(sig);
-}
-
-// PAPPL installs its SIGTERM handler as its main loop starts, where this
-// timer runs first: ours goes in front of it, once.
-void ChainSigtermHandler() {
-    struct sigaction old;
-    if (sigaction(SIGTERM, nullptr, &old) != 0 || (old.sa_flags & SA_SIGINFO) ||
-        old.sa_handler == SIG_DFL || old.sa_handler == SIG_IGN)
-        return;
-    g_papplSigterm = old.sa_handler;
-    struct sigaction ours = old;
-    ours.sa_handler = OnSigterm;
-    sigaction(SIGTERM, &ours, nullptr);
-}
-
-bool Wake(pappl_system_t*, void*) {
-    static bool chained = false;
-    if (!chained) ChainSigtermHandler();
-    chained = true;
-    return true;
+// Run once, at the first turn of PAPPL's main loop, after PAPPL has
+// installed its SIGTERM handler.
+bool ChainSigterm(pappl_system_t*, void*) {
+    ChainSigtermHandler();
+    return false;
 }
 
 bool SaveState(pappl_system_t* system, void*) { return SaveStateFile(system, g_stateFile); }
@@ -189,6 +172,7 @@ pappl_system_t* CreateSystem(int count, cups_option_t* options, void*) {
                                  nullptr, QdPrinterCreated, QdDriverCallback, nullptr);
     AddJobFilters(system);
     papplSystemAddTimerCallback(system, 0, kWakeSeconds, Wake, nullptr);
+    papplSystemAddTimerCallback(system, time(nullptr), kWakeSeconds, ChainSigterm, nullptr);
     StartBusWatch();
     papplSystemAddTimerCallback(system, 0, kBusWatchSeconds, WatchSystemBus, nullptr);
     static std::string strings;
@@ -241,10 +225,6 @@ bool ListDevice(const char*, const char* pszUri, const char*, void*) {
 }
 
 }  // namespace
-
-bool ServerStopping(pappl_system_t* system) {
-    return g_sigterm != 0 || papplSystemIsShutdown(system);
-}
 
 int RunPrinterApp(int argc, char** argv) {
     // A write to a child that has ended fails with EPIPE instead.

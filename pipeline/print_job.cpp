@@ -13,7 +13,6 @@
 #include <unistd.h>
 
 #include <cctype>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -233,10 +232,11 @@ long JobDirOwner(const char* pszName) {
     if (*p < '1' || *p > '9') return 0;
     char* pEnd = nullptr;
     const long pid = strtol(p, &pEnd, 10);
-    if (*pEnd != '-' || strlen(pEnd + 1) != 6) return 0;
+    // Process ids have at most 7 digits (pid_max is at most 2^22).
+    if (*pEnd != '-' || pEnd - p > 7 || strlen(pEnd + 1) != 6) return 0;
     for (const char* q = pEnd + 1; *q; ++q)
         if (!isalnum(static_cast<unsigned char>(*q))) return 0;
-    return pid > 0 && pid <= INT32_MAX ? pid : 0;
+    return pid;
 }
 
 // Removes a job directory in parentFd and the files in it, without
