@@ -7,7 +7,8 @@ printer takes effect at once, and the next job prints when the printer is
 back. While a job waits for a refusing printer, the printer says
 connecting-to-device and offline-report and the job says why; both go when
 the printer takes a job again. SIGTERM ends the server within 15 s while a
-job is stalled on its device and while one waits for a refusing printer."""
+job is stalled on its device (with the default device time limit) and while
+one waits for a refusing printer."""
 
 import os
 import re
@@ -235,6 +236,10 @@ def test(options):
         for number, case in enumerate(FAULTS, 1):
             fault_case(options, app, case, number, doc)
         refused_then_back(options, app)
+        # With the default device time limit: a SIGTERM ends a stall
+        # itself, not the limit.
+        app.stop()
+        del app.env["QD_DEVICE_TIMEOUT"]
         for number, case in enumerate(SIGTERM_CASES, 1):
             sigterm_while_stuck(options, app, doc, case, number)
 
