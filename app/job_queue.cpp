@@ -6,6 +6,8 @@
 #include <mutex>
 #include <thread>
 
+#include "server_stop.h"
+
 // PAPPL's job thread function (job-process.c; pappl_fixes.cpp takes it over).
 extern "C" void* _papplJobProcess(pappl_job_t* job);
 
@@ -60,8 +62,9 @@ void ReleasePrinter(pappl_printer_t* printer) {
 void* PrintQueuedJobs(pappl_job_t* job, void* (*processJob)(pappl_job_t*)) {
     pappl_printer_t* printer = papplJobGetPrinter(job);
     // The job just printed started no thread for the next one (its check
-    // found the printer still held), so this thread goes on with it.
-    while (papplSystemIsRunning(papplPrinterGetSystem(printer))) {
+    // found the printer still held), so this thread goes on with it. A
+    // server that is ending starts no more jobs: they stay pending.
+    while (!ServerStopping(papplPrinterGetSystem(printer))) {
         pappl_job_t* next = TakeNextJob(printer);
         if (!next) break;
         if (next != job)

@@ -2,15 +2,19 @@
 
 #include "job_run.h"
 
+#include <errno.h>
+
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "device_gate.h"
 #include "job_queue.h"
 #include "job_settings.h"
+#include "server_stop.h"
 
 namespace {
 
@@ -188,8 +192,10 @@ bool JobRun::Prepare(const pappl_pr_options_t* options) {
         }
     }
 
-    // Page spool files of a pwgfilter killed with an earlier server.
+    // Page spool files and job directories of an earlier server killed
+    // with its children.
     qdpipeline::RemoveLeftPageSpoolFiles();
+    qdpipeline::RemoveLeftJobDirs("");
     const AppConfig& config = GetAppConfig();
     qdpipeline::PrinterSetup setup;
     setup.printerName = m_printer->caps.name;
@@ -199,14 +205,18 @@ bool JobRun::Prepare(const pappl_pr_options_t* options) {
     const std::atomic<bool>* pDeviceFailed = &m_writeFailed;
     m_printJob.reset(new qdpipeline::PrintJob(
         setup, [job, pDeviceFailed](qdpipeline::Severity severity, const std::string& text) {
+            // The children's own lines (Ghostscript, rcsetup) are debug
+            // messages of the job.
+            const bool problem = severity == qdpipeline::Severity::kError ||
+                                 severity == qdpipeline::Severity::kWarning;
             const pappl_loglevel_t level =
                 severity == qdpipeline::Severity::kError     ? PAPPL_LOGLEVEL_ERROR
                 : severity == qdpipeline::Severity::kWarning ? PAPPL_LOGLEVEL_WARN
-                                                             : PAPPL_LOGLEVEL_INFO;
+                : severity == qdpipeline::Severity::kInfo    ? PAPPL_LOGLEVEL_INFO
+                                                             : PAPPL_LOGLEVEL_DEBUG;
             papplLogJob(job, level, "%s", text.c_str());
             // A failed device's reason stays the job's message.
-            if (severity != qdpipeline::Severity::kInfo && !pDeviceFailed->load())
-                papplJobSetMessage(job, "%s", text.c_str());
+            if (problem && !pDeviceFailed->load()) papplJobSetMessage(job, "%s", text.c_str());
         }));
     m_watcher = std::thread(&JobRun::WatchForCancel, this);
 
@@ -236,10 +246,18 @@ qdpipeline::FilterOutput JobRun::Output() {
 bool JobRun::WriteToDevice(const uint8_t* pData, size_t nSize) {
     if (m_writeFailed) return false;
     m_writeSinceMs = NowMs();
+    errno = 0;
+    // PAPPL's devices leave the errno of the write that failed.
     const bool written = papplDeviceWrite(m_device, pData, nSize) >= 0;
+    const int error = errno;
     m_writeSinceMs = 0;
-    if (!written) DeviceFailed("The printer closed the connection or cannot be reached.");
+    if (!written) DeviceFailed(WriteFailure(error).c_str());
     return !m_writeFailed;
+}
+
+std::string JobRun::WriteFailure(int error) {
+    return std::string("The printer closed the connection or cannot be reached: ") +
+           (error != 0 ? strerror(error) : "no cause given") + ".";
 }
 
 // Fails the job once, with a reason the user reads and the printer's
@@ -253,11 +271,34 @@ void JobRun::DeviceFailed(const char* pszWhy) {
 
 bool JobRun::FinishOutput() {
     if (m_device && !m_writeFailed) {
+        // papplDeviceFlush returns nothing: a write it made that failed
+        // counts a request but no bytes.
+        pappl_devmetrics_t before, after;
+        papplDeviceGetMetrics(m_device, &before);
         m_writeSinceMs = NowMs();
+        errno = 0;
         papplDeviceFlush(m_device);
+        const int error = errno;
         m_writeSinceMs = 0;
+        papplDeviceGetMetrics(m_device, &after);
+        if (after.write_requests != before.write_requests &&
+            after.write_bytes == before.write_bytes)
+            DeviceFailed(WriteFailure(error).c_str());
     }
     return !m_writeFailed;
+}
+
+void JobRun::PagesRefused(int error) {
+    const char* pszCause = error != 0 ? strerror(error) : "no cause given";
+    // After a cancel or a device failure pwgfilter was told to stop: the
+    // job's reason is reported already.
+    if (Cancelled() || m_writeFailed) {
+        papplLogJob(m_job, PAPPL_LOGLEVEL_DEBUG, "pwgfilter takes no more pages: %s.", pszCause);
+        return;
+    }
+    papplLogJob(m_job, PAPPL_LOGLEVEL_ERROR, "Filter: pwgfilter takes no more pages: %s.",
+                pszCause);
+    papplJobSetMessage(m_job, "Filter: pwgfilter takes no more pages: %s.", pszCause);
 }
 
 void JobRun::WatchForCancel() {
@@ -272,7 +313,7 @@ void JobRun::WatchForCancel() {
         }
         // A server shutting down waits for no stalled device either.
         const bool ending =
-            cancelled || !papplSystemIsRunning(papplPrinterGetSystem(papplJobGetPrinter(m_job)));
+            cancelled || ServerStopping(papplPrinterGetSystem(papplJobGetPrinter(m_job)));
         // A device that takes no data for that long has stalled: its
         // connection is broken, which ends the write.
         // After a cancel the job's end gets a short while only.

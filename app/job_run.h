@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "app_printers.h"
@@ -44,9 +45,14 @@ public:
     // Flushes the device after the last byte; false when a write failed.
     bool FinishOutput();
     bool Cancelled() const;
+    // pwgfilter's input refused the host's pages (error: the errno):
+    // reported once, as the job's error unless a cancel or a device
+    // failure, reported before, is why.
+    void PagesRefused(int error);
 
 private:
     void WatchForCancel();
+    static std::string WriteFailure(int error);
     void DeviceFailed(const char* pszWhy);
     bool WriteToDevice(const uint8_t* pData, size_t nSize);
     std::vector<IppChoice> Choices(const pappl_pr_options_t* options) const;

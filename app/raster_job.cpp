@@ -72,17 +72,20 @@ struct RasterJob {
     uint8_t* Data() { return blocks[current].get(); }
 
     // Hands the used part of the block to pwgfilter; a kernel that cannot
-    // lend pages gets copies from then on.
+    // lend pages gets copies from then on. The first failure is reported.
     bool Flush() {
         const int fd = run->Job().FilterInputFd();
         size_t done = 0;
         while (!failed && done < used) {
+            errno = 0;
             const ssize_t n = LendToPipe(fd, Data() + done, used - done, &lend);
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0)
+            if (n <= 0) {
                 failed = true;
-            else
+                run->PagesRefused(n < 0 ? errno : 0);
+            } else {
                 done += static_cast<size_t>(n);
+            }
         }
         used = 0;
         current = 1 - current;

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,9 @@
 #include "dnssd_watch.h"
 #include "driver.h"
 #include "job_queue.h"
+#include "print_job.h"
 #include "raster_job.h"
+#include "server_stop.h"
 #include "state_file.h"
 
 #ifndef QD_APP_BINDIR
@@ -41,6 +44,13 @@ constexpr int kBusWatchSeconds = 2;
 std::string g_stateFile;
 
 bool Wake(pappl_system_t*, void*) { return true; }
+
+// Run once, at the first turn of PAPPL's main loop, after PAPPL has
+// installed its SIGTERM handler.
+bool ChainSigterm(pappl_system_t*, void*) {
+    ChainSigtermHandler();
+    return false;
+}
 
 bool SaveState(pappl_system_t* system, void*) { return SaveStateFile(system, g_stateFile); }
 
@@ -162,6 +172,7 @@ pappl_system_t* CreateSystem(int count, cups_option_t* options, void*) {
                                  nullptr, QdPrinterCreated, QdDriverCallback, nullptr);
     AddJobFilters(system);
     papplSystemAddTimerCallback(system, 0, kWakeSeconds, Wake, nullptr);
+    papplSystemAddTimerCallback(system, time(nullptr), kWakeSeconds, ChainSigterm, nullptr);
     StartBusWatch();
     papplSystemAddTimerCallback(system, 0, kBusWatchSeconds, WatchSystemBus, nullptr);
     static std::string strings;
@@ -197,6 +208,9 @@ pappl_system_t* CreateSystem(int count, cups_option_t* options, void*) {
     } else {
         g_stateFile = DefaultStatePath(kName);
     }
+    // What a server killed with its jobs left behind.
+    qdpipeline::RemoveLeftPageSpoolFiles();
+    qdpipeline::RemoveLeftJobDirs("");
     if (!g_stateFile.empty()) {
         LoadStateFile(system, g_stateFile);
         papplSystemSetSaveCallback(system, SaveState, nullptr);

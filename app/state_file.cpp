@@ -97,10 +97,19 @@ void LoadStateFile(pappl_system_t* system, const std::string& path) {
     unlink(copy.c_str());
 }
 
+std::mutex& StateSaveMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
 bool SaveStateFile(pappl_system_t* system, const std::string& path) {
     const std::string fresh = path + ".new";
-    if (!papplSystemSaveState(system, fresh.c_str()) || SyncPath(fresh, O_RDONLY) != 0 ||
-        rename(fresh.c_str(), path.c_str()) != 0) {
+    bool saved = false;
+    {
+        std::lock_guard<std::mutex> lock(StateSaveMutex());
+        saved = papplSystemSaveState(system, fresh.c_str());
+    }
+    if (!saved || SyncPath(fresh, O_RDONLY) != 0 || rename(fresh.c_str(), path.c_str()) != 0) {
         papplLog(system, PAPPL_LOGLEVEL_ERROR, "Cannot save the state in %s.", path.c_str());
         unlink(fresh.c_str());
         return false;

@@ -10,6 +10,7 @@
 
 #include <pappl/pappl.h>
 
+#include <mutex>
 #include <string>
 
 // ~/.config, made when missing; "" without a home directory.
@@ -25,7 +26,16 @@ std::string DefaultStatePath(const char* pszName);
 // staying "processing" with nothing working on it.
 void LoadStateFile(pappl_system_t* system, const std::string& path);
 
-// Writes the state to path + ".new", flushes it and renames it over path.
+// Writes the state to path + ".new", flushes it and renames it over path,
+// holding StateSaveMutex while PAPPL writes it.
 bool SaveStateFile(pappl_system_t* system, const std::string& path);
+
+// Held while PAPPL writes the state. papplSystemSaveState (PAPPL 1.3.1,
+// system-loadsave.c) takes the system's lock and then each printer's, while
+// its refusal of a job it cannot take (job-ipp.c, abort_job, used for a
+// raster job sent to a busy printer) takes the printer's and then the
+// system's: the two at once leave the server deadlocked. pappl_fixes.cpp
+// makes that refusal hold this mutex too, so they take turns.
+std::mutex& StateSaveMutex();
 
 #endif

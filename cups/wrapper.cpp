@@ -70,10 +70,12 @@ void Message(const std::string& line) {
     }
 }
 
+// A child's own line (kDebug) goes to cupsd as the child wrote it.
 void PipelineMessage(Severity severity, const std::string& text) {
     const char* pszPrefix = severity == Severity::kError     ? "ERROR: "
                             : severity == Severity::kWarning ? "WARNING: "
-                                                             : "INFO: ";
+                            : severity == Severity::kInfo    ? "INFO: "
+                                                             : "";
     Message(pszPrefix + text);
 }
 

@@ -12,6 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +30,8 @@ namespace qdpipeline {
 namespace {
 
 constexpr size_t kMaxSmallFileBytes = 1u << 20;
+// EndFilterProcess: the host's sink refused the output (and said why).
+constexpr int kOutputRefused = -2;
 constexpr size_t kCopyBufferBytes = 64u << 10;
 constexpr size_t kMaxPasswordDigits = 16;
 // Pipes between the children hold this much, so a page moves in few
@@ -123,9 +126,153 @@ void WidenPipe(const Pipe& pipe) {
     (void)fcntl(pipe.writeEnd.get(), F_SETPIPE_SZ, kPipeBytes);
 }
 
+// Cuts a child's message stream into lines, however it is cut into
+// reads; a line longer than kMaxMessageLine is handed on in pieces.
+constexpr size_t kMaxMessageLine = 4096;
+
+class LineSplitter {
+public:
+    explicit LineSplitter(std::function<void(const std::string&)> onLine)
+        : m_onLine(std::move(onLine)) {}
+
+    void Feed(const char* pData, size_t nSize) {
+        for (size_t i = 0; i < nSize; ++i) {
+            if (pData[i] == '\n') {
+                Emit();
+                continue;
+            }
+            m_line.push_back(pData[i]);
+            if (m_line.size() >= kMaxMessageLine) Emit();
+        }
+    }
+    // The end of the stream: a last line without its line end.
+    void Finish() {
+        if (!m_line.empty()) Emit();
+    }
+
+private:
+    void Emit() {
+        m_onLine(m_line);
+        m_line.clear();
+    }
+
+    std::function<void(const std::string&)> m_onLine;
+    std::string m_line;
+};
+
 }  // namespace
 
+// A child's standard error, read on a thread of its own and handed on line
+// by line, so the host sees every message with its job. Without a pipe the
+// child writes to this process's standard error, as before.
+class PrintJob::ChildMessages {
+public:
+    ChildMessages(const PrintJob& job, bool bPrefixed) : m_job(job), m_bPrefixed(bPrefixed) {}
+    ~ChildMessages() { Finish(); }
+    ChildMessages(const ChildMessages&) = delete;
+    ChildMessages& operator=(const ChildMessages&) = delete;
+
+    // The descriptor to give the child as its standard error.
+    int ChildFd() {
+        if (!m_pipe.writeEnd && MakePipe(&m_pipe) != 0) return 2;
+        return m_pipe.writeEnd.get();
+    }
+
+    // After the child was started (or failed to start).
+    void Start() {
+        if (!m_pipe.readEnd) return;
+        m_pipe.writeEnd.reset();
+        m_reader = std::thread([this]() {
+            LineSplitter lines(
+                [this](const std::string& line) { m_job.ChildSaid(line, m_bPrefixed); });
+            std::vector<char> buffer(kCopyBufferBytes);
+            for (;;) {
+                const ssize_t n = read(m_pipe.readEnd.get(), buffer.data(), buffer.size());
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) break;
+                lines.Feed(buffer.data(), static_cast<size_t>(n));
+            }
+            lines.Finish();
+        });
+    }
+
+    // Waits for the child's last line: returns once every writer has
+    // closed the pipe (the child has ended).
+    void Finish() {
+        if (m_reader.joinable()) m_reader.join();
+        m_pipe.readEnd.reset();
+        m_pipe.writeEnd.reset();
+    }
+
+private:
+    const PrintJob& m_job;
+    bool m_bPrefixed;
+    Pipe m_pipe;
+    std::thread m_reader;
+};
+
 void RemoveLeftPageSpoolFiles() { RemovePageSpoolFiles(0); }
+
+namespace {
+
+constexpr char kJobDirPrefix[] = "qdpwg-";
+
+std::string TmpBase(const std::string& tmpBase) {
+    if (!tmpBase.empty()) return tmpBase;
+    const char* pszTmp = getenv("TMPDIR");
+    return pszTmp && *pszTmp ? pszTmp : "/tmp";
+}
+
+// The process id in a job directory's name qdpwg-<pid>-XXXXXX, or 0 when
+// the name is not one.
+long JobDirOwner(const char* pszName) {
+    if (strncmp(pszName, kJobDirPrefix, sizeof kJobDirPrefix - 1) != 0) return 0;
+    const char* p = pszName + sizeof kJobDirPrefix - 1;
+    if (*p < '1' || *p > '9') return 0;
+    char* pEnd = nullptr;
+    const long pid = strtol(p, &pEnd, 10);
+    // Process ids have at most 7 digits (pid_max is at most 2^22).
+    if (*pEnd != '-' || pEnd - p > 7 || strlen(pEnd + 1) != 6) return 0;
+    for (const char* q = pEnd + 1; *q; ++q)
+        if (!isalnum(static_cast<unsigned char>(*q))) return 0;
+    return pid;
+}
+
+// Removes a job directory in parentFd and the files in it, without
+// following links: its entries are unlinked, never opened (a job
+// directory holds plain files only).
+void RemoveJobDirAt(int parentFd, const char* pszName) {
+    const int fd = openat(parentFd, pszName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    if (DIR* pDir = fdopendir(fd)) {
+        while (const dirent* pEntry = readdir(pDir)) {
+            if (strcmp(pEntry->d_name, ".") == 0 || strcmp(pEntry->d_name, "..") == 0) continue;
+            unlinkat(fd, pEntry->d_name, 0);
+        }
+        closedir(pDir);
+    } else {
+        close(fd);
+    }
+    unlinkat(parentFd, pszName, AT_REMOVEDIR);
+}
+
+}  // namespace
+
+void RemoveLeftJobDirs(const std::string& tmpBase) {
+    DIR* pDir = opendir(TmpBase(tmpBase).c_str());
+    if (!pDir) return;
+    const int baseFd = dirfd(pDir);
+    while (const dirent* pEntry = readdir(pDir)) {
+        const long owner = JobDirOwner(pEntry->d_name);
+        if (owner == 0 || owner == getpid()) continue;
+        struct stat st;
+        if (fstatat(baseFd, pEntry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISDIR(st.st_mode) || st.st_uid != geteuid() || ProcessRuns(owner))
+            continue;
+        RemoveJobDirAt(baseFd, pEntry->d_name);
+    }
+    closedir(pDir);
+}
 
 int ReadWholeFile(const std::string& path, size_t maxBytes, std::string* pText) {
     UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -162,11 +309,13 @@ std::string PrinterSetup::PwgfilterPath() const { return binDir + "/pwgfilter"; 
 // pwgfilter while it runs: its process, the host's end of its input (raster
 // path), and the thread that pumps its output to the host's sink.
 struct PrintJob::Running {
+    explicit Running(const PrintJob& job) : messages(job, true) {}
     pid_t filterPid = -1;
     UniqueFd input;
     UniqueFd output;
     std::thread pump;
     std::atomic<bool> sinkFailed{false};
+    ChildMessages messages;
 };
 
 PrintJob::PrintJob(PrinterSetup printer, MessageSink messages)
@@ -181,7 +330,26 @@ PrintJob::~PrintJob() {
 }
 
 void PrintJob::Say(Severity severity, const std::string& text) const {
+    std::lock_guard<std::mutex> lock(m_sayLock);
     if (m_messages) m_messages(severity, text);
+}
+
+void PrintJob::ChildSaid(const std::string& line, bool bPrefixed) const {
+    static const struct {
+        const char* prefix;
+        Severity severity;
+    } kPrefixes[] = {{"ERROR: ", Severity::kError},
+                     {"WARNING: ", Severity::kWarning},
+                     {"INFO: ", Severity::kInfo}};
+    if (bPrefixed)
+        for (const auto& known : kPrefixes) {
+            const size_t length = strlen(known.prefix);
+            if (line.compare(0, length, known.prefix) == 0) {
+                Say(known.severity, line.substr(length));
+                return;
+            }
+        }
+    Say(Severity::kDebug, line);
 }
 
 void PrintJob::Cancel() noexcept {
@@ -239,14 +407,7 @@ void PrintJob::RemoveDir() {
     if (m_dir.empty()) return;
     // Only plain files are made here (the rc copy, its backup during a
     // rewrite, the stored document, pwgfilter's copy file, logs).
-    if (DIR* pDir = opendir(m_dir.c_str())) {
-        while (const dirent* pEntry = readdir(pDir)) {
-            if (strcmp(pEntry->d_name, ".") == 0 || strcmp(pEntry->d_name, "..") == 0) continue;
-            unlink((m_dir + "/" + pEntry->d_name).c_str());
-        }
-        closedir(pDir);
-    }
-    rmdir(m_dir.c_str());
+    RemoveJobDirAt(AT_FDCWD, m_dir.c_str());
     m_dir.clear();
 }
 
@@ -264,12 +425,9 @@ int PrintJob::Begin(const std::string& tmpBase) {
         Say(Severity::kError, "Job: the paths of the printer's files are too long");
         return 1;
     }
-    std::string base = tmpBase;
-    if (base.empty()) {
-        const char* pszTmp = getenv("TMPDIR");
-        base = pszTmp && *pszTmp ? pszTmp : "/tmp";
-    }
-    std::string pattern = base + "/qdpwg-XXXXXX";
+    const std::string base = TmpBase(tmpBase);
+    // The process id tells a killed host's directory from a running job's.
+    std::string pattern = base + "/" + kJobDirPrefix + std::to_string(getpid()) + "-XXXXXX";
     if (!mkdtemp(&pattern[0])) {
         Say(Severity::kError, "Job: cannot create a temporary directory in " + base);
         return 1;
@@ -307,9 +465,14 @@ int PrintJob::ApplySettings(const std::vector<SettingStep>& steps) {
             ChildLaunch launch;
             launch.argv = {m_printer.RcsetupPath(), "-rcfile", m_rcPath, step.rcsetupOption,
                            value.word};
-            launch.stdoutFd = 2;  // the host's output carries nothing but the print job
+            // The host's output carries nothing but the print job: what
+            // rcsetup prints goes with its messages.
+            ChildMessages messages(*this, false);
+            launch.stdoutFd = launch.stderrFd = messages.ChildFd();
             const pid_t pid = Launch(launch, &m_setupPid);
+            messages.Start();
             const int status = pid > 0 ? Reap(pid, &m_setupPid) : -1;
+            messages.Finish();
             // A cancel ends rcsetup too (CUPS signals the whole group).
             if (Cancelled()) return 0;
             if (status == 0) break;
@@ -395,7 +558,7 @@ int PrintJob::StartFilter(const PrintPlan& plan, const JobIdentity& identity,
 int PrintJob::StartFilterProcess(const PrintPlan& plan, const JobIdentity& identity,
                                  const FilterOutput& output) {
     (void)plan;
-    m_running.reset(new Running());
+    m_running.reset(new Running(*this));
     Running& running = *m_running;
 
     Pipe input;
@@ -426,7 +589,9 @@ int PrintJob::StartFilterProcess(const PrintPlan& plan, const JobIdentity& ident
     else
         filter.unsetEnv.push_back("PASSWORD");
 
+    filter.stderrFd = running.messages.ChildFd();
     running.filterPid = Launch(filter, &m_filterPid);
+    running.messages.Start();
     outputPipe.writeEnd.reset();
     running.input = std::move(input.writeEnd);
     if (running.filterPid < 0) {
@@ -464,13 +629,11 @@ int PrintJob::EndFilterProcess() {
     running.input.reset();
     const int status = running.filterPid > 0 ? Reap(running.filterPid, &m_filterPid) : -1;
     if (running.pump.joinable()) running.pump.join();
+    running.messages.Finish();
     const bool sinkFailed = running.sinkFailed.load();
     m_running.reset();
-    if (sinkFailed) {
-        Say(Severity::kError, "Filter: the printer's data could not be delivered");
-        return -1;
-    }
-    return status;
+    // The sink has said why it refused the data.
+    return sinkFailed ? kOutputRefused : status;
 }
 
 int PrintJob::FilterInputFd() const { return m_running ? m_running->input.get() : -1; }
@@ -485,7 +648,7 @@ int PrintJob::FinishFilter() {
     // its footer, and one that had no page yet has written nothing.
     if (Cancelled()) return 0;
     if (status != 0) {
-        if (status > 0)
+        if (status != kOutputRefused)
             Say(Severity::kError, "Filter: pwgfilter failed with status " + std::to_string(status));
         return 1;
     }
@@ -495,11 +658,12 @@ int PrintJob::FinishFilter() {
 namespace {
 
 // Reads Ghostscript's messages to their end: each page mark is reported
-// through pageMarked, everything else goes on to this process's standard
-// error, where Ghostscript's messages went before. Read to the end even
-// after a cancel, so Ghostscript never blocks on a full pipe.
-void ReadRenderMessages(int fromFd, const std::function<void()>& pageMarked) {
+// through pageMarked, every other line goes to onLine. Read to the end
+// even after a cancel, so Ghostscript never blocks on a full pipe.
+void ReadRenderMessages(int fromFd, const std::function<void()>& pageMarked,
+                        const std::function<void(const std::string&)>& onLine) {
     PageMarkReader reader;
+    LineSplitter lines(onLine);
     std::vector<char> buffer(kCopyBufferBytes);
     std::string text;
     for (;;) {
@@ -508,12 +672,12 @@ void ReadRenderMessages(int fromFd, const std::function<void()>& pageMarked) {
         text.clear();
         if (n <= 0) {
             reader.Finish(&text);
-            (void)WriteAll(2, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+            lines.Feed(text.data(), text.size());
+            lines.Finish();
             return;
         }
         const uint32_t found = reader.Feed(buffer.data(), static_cast<size_t>(n), &text);
-        // A log that cannot be written is no reason to stop the job.
-        (void)WriteAll(2, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+        lines.Feed(text.data(), text.size());
         for (uint32_t i = 0; i < found; ++i) pageMarked();
     }
 }
@@ -572,18 +736,20 @@ int PrintJob::RunPass(const std::string& documentPath, const PrintPlan& plan,
     };
     uint32_t marks = 0;
     if (renderPid > 0) {
-        ReadRenderMessages(messages.readEnd.get(), [&]() {
-            if (++marks > 1) pageDone();
-        });
+        ReadRenderMessages(
+            messages.readEnd.get(),
+            [&]() {
+                if (++marks > 1) pageDone();
+            },
+            [this](const std::string& line) { ChildSaid(line, false); });
     }
     messages.readEnd.reset();
     const int renderStatus = renderPid > 0 ? Reap(renderPid, &m_renderPid) : -1;
     readAhead.Finish();
     // Ghostscript has ended well: its last page has been written too.
     if (renderStatus == 0 && marks > 0) pageDone();
-    const bool sinkFailed = m_running && m_running->sinkFailed.load();
     const int filterStatus = EndFilterProcess();
-    if (sinkFailed) return 1;
+    if (filterStatus == kOutputRefused) return 1;
 
     if (renderPid < 0) {
         Say(Severity::kError, "Rendering: cannot start Ghostscript (gs)");

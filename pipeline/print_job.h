@@ -28,7 +28,8 @@
 //
 // Every int-returning call returns 0 on success and 1 on failure, after it
 // has sent one ERROR message naming the stage that failed ("Settings:",
-// "Rendering:", "Filter:", "Job:"). A cancelled job returns 0 from
+// "Rendering:", "Filter:", "Job:"), or after the host's OutputSink refused
+// the output (the host reports that failure itself). A cancelled job returns 0 from
 // PrintDocument and FinishFilter (pwgfilter has closed the printer's job)
 // and Cancelled() is true. The host must ignore SIGPIPE (writes to a
 // child that has ended then fail with EPIPE instead of ending the process).
@@ -42,6 +43,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,11 +54,17 @@ struct ChildLaunch;
 
 namespace qdpipeline {
 
-enum class Severity { kError, kWarning, kInfo };
+// kDebug is a child's own line as it wrote it (Ghostscript's and
+// rcsetup's messages, pwgfilter's lines without a known prefix).
+enum class Severity { kError, kWarning, kInfo, kDebug };
 
 // Receives each message as one line without its prefix or line end. The
-// CUPS wrapper prints "ERROR: text" and so on; the Printer Application logs
-// it. Called on the thread that called the PrintJob function.
+// children's standard error comes here too, line by line: pwgfilter's
+// "ERROR: ", "WARNING: " and "INFO: " lines with their severity and
+// without the prefix, everything else as kDebug. The CUPS wrapper prints
+// "ERROR: text" and so on (a kDebug line as it is); the Printer
+// Application logs it with its job. Called on the thread that called the
+// PrintJob function or on one of the job's own threads, one call at a time.
 using MessageSink = std::function<void(Severity, const std::string& text)>;
 
 // Called once each page has been handed whole to pwgfilter: the page's
@@ -65,8 +73,9 @@ using MessageSink = std::function<void(Severity, const std::string& text)>;
 using PageSink = std::function<void(uint32_t pageNumber, int32_t copies)>;
 
 // Receives pwgfilter's output, in order; returns false when the bytes
-// cannot be taken (the device failed), which ends the job as failed.
-// Called on the job's own pump thread.
+// cannot be taken (the device failed), after reporting why: the job then
+// ends as failed with no message of its own. Called on the job's own pump
+// thread.
 using OutputSink = std::function<bool(const uint8_t* pData, size_t nSize)>;
 
 // Where pwgfilter's output goes: a descriptor the host owns (CUPS: 1),
@@ -145,6 +154,13 @@ bool IsJobPassword(const std::string& text);
 // that no longer run.
 void RemoveLeftPageSpoolFiles();
 
+// Removes the job directories a killed host left under tmpBase (empty:
+// $TMPDIR or /tmp): those named qdpwg-<pid>-XXXXXX, as Begin names them,
+// that are real directories (not links) owned by this user and whose
+// process <pid> no longer runs. Directories of running jobs, other users'
+// and anything else are left alone; nothing is followed through a link.
+void RemoveLeftJobDirs(const std::string& tmpBase);
+
 // Reads a whole file of at most maxBytes (a PPD, paperinfo); 0 on success.
 int ReadWholeFile(const std::string& path, size_t maxBytes, std::string* pText);
 
@@ -157,8 +173,8 @@ public:
     PrintJob(const PrintJob&) = delete;
     PrintJob& operator=(const PrintJob&) = delete;
 
-    // Makes the private job directory under tmpBase (empty: $TMPDIR or
-    // /tmp) and copies the printer's rc file into it.
+    // Makes the private job directory qdpwg-<pid>-XXXXXX under tmpBase
+    // (empty: $TMPDIR or /tmp) and copies the printer's rc file into it.
     int Begin(const std::string& tmpBase);
     const std::string& DirPath() const;  // valid after Begin
     const std::string& RcPath() const;   // the job's rc copy
@@ -206,8 +222,12 @@ public:
 
 private:
     struct Running;
+    class ChildMessages;
 
     void Say(Severity severity, const std::string& text) const;
+    // One line a child wrote to its standard error; bPrefixed: the line
+    // may carry pwgfilter's severity prefixes.
+    void ChildSaid(const std::string& line, bool bPrefixed) const;
     pid_t Launch(const ::ChildLaunch& launch, std::atomic<pid_t>* pSlot);
     int Reap(pid_t pid, std::atomic<pid_t>* pSlot);
     // SIGTERM to the running children; they are killed when still running
@@ -225,6 +245,7 @@ private:
 
     PrinterSetup m_printer;
     MessageSink m_messages;
+    mutable std::mutex m_sayLock;  // the sink is called by one thread at a time
     std::string m_dir;
     std::string m_rcPath;
 

@@ -682,6 +682,7 @@ class FakePrinter:
         self.changed = threading.Condition(self.lock)
         self.stopped = threading.Event()
         self.open_sockets = []
+        self.ended = set()  # paths of the connections that have ended
         self.listening = False
         self.thread = threading.Thread(target=self._serve, daemon=True)
         self.thread.start()
@@ -770,6 +771,18 @@ class FakePrinter:
             conn.close()
         except OSError:
             pass
+        with self.changed:
+            self.ended.add(path)
+            self.changed.notify_all()
+
+    def wait_received(self, first=0, timeout=60):
+        """Waits until the connections from number first on have ended: a
+        job the server reports done may still be on its way through the
+        socket."""
+        with self.changed:
+            if not self.changed.wait_for(
+                    lambda: all(p in self.ended for p in self.connections[first:]), timeout):
+                fail(f"the printer's connections did not end in {timeout} s")
 
     def received(self):
         """All bytes received, connections in order."""

@@ -4,8 +4,9 @@ JPEG jobs queue and PWG raster jobs are answered at once (accepted when the
 printer is free, server-error-busy otherwise); every accepted job reaches
 the printer exactly once and queued jobs print in the order accepted, and
 the server answers other requests throughout. Images larger than any paper
-and unreadable images fail at once with their reason; a document format
-the printer does not take is refused when it is sent."""
+and unreadable images fail at once with their reason, and a broken PDF with
+Ghostscript's own lines in the job's log; a document format the printer
+does not take is refused when it is sent."""
 
 import os
 import http.client
@@ -21,7 +22,10 @@ from apptest import A4
 
 QUEUED = [("q1", "application/pdf"), ("q2", "image/jpeg"), ("q3", "application/pdf"),
           ("q4", "image/jpeg")]
-RASTER_TRIES = 3
+# Raster jobs sent while the printer is busy, while another client changes a
+# printer's defaults, so the state is saved as they are refused: PAPPL
+# 1.3.1 took the two locks involved in opposite orders (state_file.h).
+RASTER_TRIES = 12
 # The longest a Get-Printer-Attributes may take while the printer is busy.
 ANSWER_SECONDS = 10
 
@@ -39,10 +43,18 @@ def jpeg_claiming(width, height):
     return b"\xff\xd8\xff\xe0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00" + frame + b"\xff\xd9"
 
 
-BAD_IMAGES = [
-    ("huge-png", "image/png", png_claiming(100000, 100000), "too large to print"),
-    ("huge-jpeg", "image/jpeg", jpeg_claiming(65000, 65000), "too large to print"),
-    ("cut-png", "image/png", b"\x89PNG\r\n\x1a\n\x00\x00", "cannot be read"),
+# A PDF whose catalogue names pages that are not there.
+BROKEN_PDF = (b"%PDF-1.4\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n"
+              b"trailer\n<< /Root 1 0 R >>\n%%EOF\n")
+
+# Each bad document, its job's message, and a line its job logs (the
+# children's own lines reach the job's log).
+BAD_DOCUMENTS = [
+    ("huge-png", "image/png", png_claiming(100000, 100000), "too large to print", None),
+    ("huge-jpeg", "image/jpeg", jpeg_claiming(65000, 65000), "too large to print", None),
+    ("cut-png", "image/png", b"\x89PNG\r\n\x1a\n\x00\x00", "cannot be read", None),
+    ("broken-pdf", "application/pdf", BROKEN_PDF, "Ghostscript found no page",
+     "initialise file."),
 ]
 
 
@@ -96,6 +108,8 @@ def busy_printer(options, app):
                              "separate-documents-uncollated-copies")])
         t.wait_for("the first job's start", lambda: app.job_state("busy", first) == "processing", 30)
 
+        raster_done = threading.Event()
+
         def raster_client():
             try:
                 for n in range(RASTER_TRIES):
@@ -106,6 +120,17 @@ def busy_printer(options, app):
                         busy_answers.append(n)
             except (t.TestFailure, OSError) as e:
                 problems.append(f"raster client: {e}")
+            raster_done.set()
+
+        def saver():
+            value = False
+            while not raster_done.is_set():
+                value = not value
+                r = app.ipptool("bad", t._request("Set-Printer-Attributes", [], printer_group=[
+                    ("boolean", "toner-save-default", "true" if value else "false")]), name="save")
+                if r.returncode != 0:
+                    problems.append("Set-Printer-Attributes failed while busy: " + r.stdout[-300:])
+                    return
 
         def asker():
             while not done.is_set():
@@ -116,7 +141,8 @@ def busy_printer(options, app):
                     problems.append("Get-Printer-Attributes failed while busy: " + r.stdout[-300:])
                 done.wait(0.2)
 
-        threads = [threading.Thread(target=raster_client), threading.Thread(target=asker)]
+        threads = [threading.Thread(target=raster_client), threading.Thread(target=asker),
+                   threading.Thread(target=saver)]
         for thread in threads:
             thread.start()
         queued = [(name, app.submit("busy", pdf if fmt == "application/pdf" else jpeg, fmt, name,
@@ -129,13 +155,15 @@ def busy_printer(options, app):
             if state != "completed":
                 problems.append(f"{name} ended {state}")
         done.set()
-        threads[1].join(timeout=60)
+        for thread in threads[1:]:
+            thread.join(timeout=60)
         if problems:
             t.fail("; ".join(problems))
         if not answers or max(answers) > ANSWER_SECONDS:
             t.fail(f"the server answered slowly while busy: {max(answers or [0]):.1f} s")
 
         out = os.path.join(app.dirs["out"], "busy.prn")
+        fake.wait_received()
         with open(out, "wb") as f:
             f.write(fake.received())
         names = [line.split('"')[1] for j in t.decode(options, out).jobs for line in j["pjl"]
@@ -167,16 +195,23 @@ def busy_printer(options, app):
 
 def bad_documents(options, app):
     app.add_printer("bad", "file://" + app.dirs["out"])
-    for name, fmt, data, message in BAD_IMAGES:
+    for name, fmt, data, message, logged in BAD_DOCUMENTS:
         path = os.path.join(app.dirs["docs"], name)
         with open(path, "wb") as f:
             f.write(data)
         start = time.time()
+        since = os.path.getsize(app.log)
         job = app.submit("bad", path, fmt, name)
         state = app.wait_job("bad", job, timeout=30)
         info = app.job_attributes("bad", job, ["job-state-message"])
         if state != "aborted" or message not in info.get("job-state-message", ""):
             t.fail(f"{name} ({len(data)} bytes): {state}, {info}")
+        if logged:
+            with open(app.log, "rb") as f:
+                f.seek(since)
+                lines = f.read().decode(errors="replace").splitlines()
+            if not [line for line in lines if f"[Job {job}]" in line and logged in line]:
+                t.fail(f"{name}: no line of job {job} in the log says {logged!r}")
         print(f"{name} ({len(data)} bytes): aborted in {time.time() - start:.1f} s: "
               f"{info['job-state-message']}")
     with open(app.log, errors="replace") as f:

@@ -1,12 +1,17 @@
 #!/usr/bin/env python3
 """A network printer that stops reading, drops the connection or refuses
-it: the job ends (never as completed) with a reason a user reads, the
-printer's state reasons say it is offline, no child or spool file is left,
-a cancel during a stall takes effect at once, and the next job prints when
-the printer is back. SIGTERM ends the server within 15 s while a job is
-stalled on its device."""
+it: the job ends (never as completed) with one error a user reads, naming
+its cause, the printer's state reasons say it is offline, no child or spool
+file is left, a cancel during a stall or while the job waits for a refusing
+printer takes effect at once, and the next job prints when the printer is
+back. While a job waits for a refusing printer, the printer says
+connecting-to-device and offline-report and the job says why; both go when
+the printer takes a job again. SIGTERM ends the server within 15 s while a
+job is stalled on its device (with the default device time limit) and while
+one waits for a refusing printer."""
 
 import os
+import re
 import signal
 import sys
 import time
@@ -22,11 +27,18 @@ TIMEOUT = 2
 FAULTS = [
     {"name": "stops reading", "mode": "stall", "stall_after": 200000, "end": "aborted",
      "message": "stopped taking data"},
+    # The cause is the failed write's: the peer reset the connection, or
+    # the pipe broke.
     {"name": "drops the connection", "mode": "close", "close_after": 100000, "end": "aborted",
-     "message": "closed the connection"},
+     "message": "closed the connection or cannot be reached: (Connection reset by peer|Broken pipe)"},
     {"name": "stops reading, cancelled", "mode": "stall", "stall_after": 200000, "end": "canceled",
      "cancel": True},
+    {"name": "refuses connections, cancelled while waiting", "mode": "refuse", "end": "canceled",
+     "cancel": True},
 ]
+
+# A cancel takes effect this soon while a job waits for a refusing printer.
+WAIT_CANCEL_SECONDS = 3
 
 
 def job_info(app, printer, job):
@@ -35,6 +47,43 @@ def job_info(app, printer, job):
 
 def printer_reasons(app, printer):
     return app.printer_attributes(printer, ["printer-state-reasons"]).get("printer-state-reasons", "")
+
+
+def printer_state(app, printer):
+    return app.printer_attributes(printer, ["printer-state", "printer-state-reasons",
+                                            "printer-state-message"])
+
+
+def log_size(app):
+    return os.path.getsize(app.log)
+
+
+def job_errors(app, job, since):
+    """The job's error lines in the server's log after offset since (job
+    ids are counted per printer)."""
+    with open(app.log, "rb") as f:
+        f.seek(since)
+        lines = f.read().decode(errors="replace").splitlines()
+    return [line for line in lines if line.startswith("E ") and f"[Job {job}]" in line]
+
+
+def waits_and_says_why(app, printer, job, fake, name):
+    """While a job waits for a printer that refuses connections, the
+    printer and the job say so, with the device's reason."""
+    why = f"Unable to connect to '127.0.0.1:{fake.port}'"
+
+    def shown():
+        state, info = printer_state(app, printer), job_info(app, printer, job)
+        reasons = state.get("printer-state-reasons", "")
+        ready = "connecting-to-device" in reasons and "offline-report" in reasons and \
+            why in info.get("job-state-message", "")
+        return (state, info) if ready else None
+    state, info = t.wait_for(f"{name}: the reasons of the wait", shown, 30)
+    if why not in state.get("printer-state-message", ""):
+        t.fail(f"{name}: printer-state-message is {state.get('printer-state-message')!r}")
+    if "printer-stopped" not in info.get("job-state-reasons", "") or info.get("job-state") != "processing":
+        t.fail(f"{name}: the waiting job shows {info}")
+    return state, info
 
 
 def long_job(app, printer, doc, name):
@@ -54,6 +103,7 @@ def next_job_prints(options, app, printer, fake, name):
     if state != "completed":
         t.fail(f"{name}: the job after the fault ended {state}: {job_info(app, printer, job)}")
     out = os.path.join(app.dirs["out"], name + ".prn")
+    fake.wait_received(before)
     with open(out, "wb") as f:
         for path in fake.connections[before:]:
             with open(path, "rb") as c:
@@ -65,8 +115,9 @@ def next_job_prints(options, app, printer, fake, name):
     problems = t.check_output(decoded, [], [[page(1), page(2)]])
     if problems:
         t.fail(f"{name}: " + "; ".join(problems))
-    if "offline" in printer_reasons(app, printer):
-        t.fail(f"{name}: the printer is still reported offline after a job printed")
+    reasons = printer_reasons(app, printer)
+    if "offline" in reasons or "connecting-to-device" in reasons:
+        t.fail(f"{name}: the printer still reports {reasons!r} after a job printed")
 
 
 def fault_case(options, app, case, number, doc):
@@ -75,14 +126,19 @@ def fault_case(options, app, case, number, doc):
                          stall_after=case.get("stall_after", 0), close_after=case.get("close_after", 0))
     try:
         app.add_printer(printer, fake.uri)
+        since = log_size(app)
         job = long_job(app, printer, doc, printer + "-long")
+        if case["mode"] == "refuse":
+            waits_and_says_why(app, printer, job, fake, case["name"])
         if case.get("cancel"):
-            t.wait_for(f"{case['name']}: the stall", lambda: fake.connections and
-                       os.path.getsize(fake.connections[0]) >= case["stall_after"], 60)
+            if case["mode"] == "stall":
+                t.wait_for(f"{case['name']}: the stall", lambda: fake.connections and
+                           os.path.getsize(fake.connections[0]) >= case["stall_after"], 60)
             start = time.time()
             app.cancel(printer, job)
             state = app.wait_job(printer, job, timeout=30)
-            if time.time() - start > TIMEOUT + 8:
+            limit = WAIT_CANCEL_SECONDS if case["mode"] == "refuse" else TIMEOUT + 8
+            if time.time() - start > limit:
                 t.fail(f"{case['name']}: the cancel took {time.time() - start:.1f} s")
         else:
             state = app.wait_job(printer, job, timeout=90)
@@ -90,11 +146,19 @@ def fault_case(options, app, case, number, doc):
         if state != case["end"]:
             t.fail(f"{case['name']}: the job ended {state}, not {case['end']}: {info}")
         if "message" in case:
-            if case["message"] not in info.get("job-state-message", ""):
+            if not re.search(case["message"], info.get("job-state-message", "")):
                 t.fail(f"{case['name']}: the job's message is {info.get('job-state-message')!r}")
             reasons = printer_reasons(app, printer)
             if "offline" not in reasons:
                 t.fail(f"{case['name']}: printer-state-reasons is {reasons!r}")
+            # Reported once, where it was found, with its cause.
+            errors = job_errors(app, job, since)
+            if len(errors) != 1 or not re.search(case["message"], errors[0]):
+                t.fail(f"{case['name']}: the job's errors in the log: {errors}")
+        if case["mode"] == "refuse":
+            reasons = printer_reasons(app, printer)
+            if "connecting-to-device" in reasons or "offline-report" not in reasons:
+                t.fail(f"{case['name']}: after the cancel printer-state-reasons is {reasons!r}")
         app.wait_children(timeout=30)
         left = app.leftovers()
         if left:
@@ -112,34 +176,52 @@ def refused_then_back(options, app):
         app.add_printer("away", fake.uri)
         doc = t.make_pdf(os.path.join(app.dirs["docs"], "away.pdf"), 1)
         job = app.submit("away", doc, "application/pdf", "away-job", [("keyword", "media", A4)])
-        t.wait_for("the refused printer's stop", lambda: app.printer_attributes(
-            "away", ["printer-state"]).get("printer-state") == "stopped", 30)
-        if app.job_state("away", job) in ("completed", "aborted"):
-            t.fail("the job on the refusing printer ended while the printer was away")
+        state, info = waits_and_says_why(app, "away", job, fake, "refused connection")
+        if state.get("printer-state") != "stopped":
+            t.fail(f"the refusing printer is {state}")
         fake.set_mode("normal")
         state = app.wait_job("away", job, timeout=60)
         if state != "completed" or not fake.connections:
             t.fail(f"the job did not print when the printer came back: {state}")
-        print("refused connection: the job waited and printed when the printer came back")
+        reasons = printer_reasons(app, "away")
+        if "connecting-to-device" in reasons or "offline" in reasons:
+            t.fail(f"printer-state-reasons is {reasons!r} after the printer came back")
+        print(f"refused connection: the job waited ({info.get('job-state-message')}) "
+              "and printed when the printer came back")
     finally:
         fake.close()
 
 
-def sigterm_while_stalled(options, app, doc):
-    fake = t.FakePrinter(os.path.join(app.dirs["out"], "term"), "stall", stall_after=200000)
+# SIGTERM while a job is stuck: stalled on its device, or waiting for a
+# printer that refuses connections.
+SIGTERM_CASES = [
+    {"name": "a stalled device", "mode": "stall", "stall_after": 200000},
+    {"name": "a job waiting for a refusing printer", "mode": "refuse"},
+]
+
+
+def sigterm_while_stuck(options, app, doc, case, number):
+    printer = f"term{number}"
+    fake = t.FakePrinter(os.path.join(app.dirs["out"], printer), case["mode"],
+                         stall_after=case.get("stall_after", 0))
     try:
-        app.add_printer("term", fake.uri)
-        long_job(app, "term", doc, "term-long")
-        t.wait_for("the stall", lambda: fake.connections and
-                   os.path.getsize(fake.connections[0]) >= 200000, 60)
+        if not app.process:
+            app.start()
+        app.add_printer(printer, fake.uri)
+        job = long_job(app, printer, doc, printer + "-long")
+        if case["mode"] == "stall":
+            t.wait_for("the stall", lambda: fake.connections and
+                       os.path.getsize(fake.connections[0]) >= case["stall_after"], 60)
+        else:
+            waits_and_says_why(app, printer, job, fake, case["name"])
         start = time.time()
         os.kill(app.process.pid, signal.SIGTERM)
         try:
             app.process.wait(timeout=15)
         except Exception:
-            t.fail("SIGTERM did not end the server within 15 s while its device stalled")
+            t.fail(f"SIGTERM did not end the server within 15 s with {case['name']}")
         app.process = None
-        print(f"SIGTERM with a stalled device: the server ended in {time.time() - start:.1f} s")
+        print(f"SIGTERM with {case['name']}: the server ended in {time.time() - start:.1f} s")
     finally:
         fake.close()
 
@@ -154,7 +236,12 @@ def test(options):
         for number, case in enumerate(FAULTS, 1):
             fault_case(options, app, case, number, doc)
         refused_then_back(options, app)
-        sigterm_while_stalled(options, app, doc)
+        # With the default device time limit: a SIGTERM ends a stall
+        # itself, not the limit.
+        app.stop()
+        del app.env["QD_DEVICE_TIMEOUT"]
+        for number, case in enumerate(SIGTERM_CASES, 1):
+            sigterm_while_stuck(options, app, doc, case, number)
 
 
 if __name__ == "__main__":

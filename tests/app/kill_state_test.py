@@ -3,10 +3,15 @@
 kill the server starts again with every printer saved before, its defaults
 and vendor settings; the state file is never half written. A job that was
 printing when the server was killed is not left "processing": it prints
-again from its start."""
+again from its start, and the killed job's directory and page spool files
+are removed, while job directories that are not a dead server's (a running
+process's, another user's, a link) are left alone."""
 
+import glob
 import os
+import pwd
 import signal
+import subprocess
 import sys
 import time
 
@@ -29,6 +34,34 @@ def kill(app):
     os.killpg(app.process.pid, signal.SIGKILL)
     app.process.wait(timeout=10)
     app.process = None
+
+
+def job_dirs(app):
+    return sorted(glob.glob(os.path.join(app.dirs["tmp"], "qdpwg-*")))
+
+
+def plant_decoys(app):
+    """Job directories the next server must leave alone, each with a file:
+    one of a running process (this test), one of another user, and a link
+    to a directory elsewhere; the name of a process that has ended."""
+    ended = subprocess.Popen(["true"])
+    ended.wait()
+    tmp, outside = app.dirs["tmp"], os.path.join(app.dirs["out"], "elsewhere")
+    decoys = {"running": os.path.join(tmp, f"qdpwg-{os.getpid()}-abcdef"),
+              "other user's": os.path.join(tmp, f"qdpwg-{ended.pid}-ghijkl"),
+              "link": os.path.join(tmp, f"qdpwg-{ended.pid}-mnopqr")}
+    for path in (decoys["running"], decoys["other user's"], outside):
+        os.makedirs(path)
+        with open(os.path.join(path, "qdqdcolor600rc"), "w") as f:
+            f.write("[keep]\n")
+    os.symlink(outside, decoys["link"])
+    nobody = pwd.getpwnam("nobody")
+    if os.geteuid() == 0:
+        os.chown(decoys["other user's"], nobody.pw_uid, nobody.pw_gid)
+    else:
+        del decoys["other user's"]  # every directory a user makes is its own
+    decoys["outside"] = outside
+    return decoys
 
 
 def state_problems(app, kept):
@@ -94,6 +127,10 @@ def test(options):
             if state != "processing":
                 t.fail(f"the job is {state} at the kill: {app.job_attributes('net', job, ['job-state-message'])}")
             kill(app)
+            killed = job_dirs(app)
+            if not killed:
+                t.fail("the killed job left no job directory: the test shows nothing")
+            decoys = plant_decoys(app)
             fake.set_mode("normal")
             app.start()
             state = app.wait_job("net", job, timeout=120)
@@ -104,15 +141,22 @@ def test(options):
             if problems:
                 t.fail("after the last kill: " + "; ".join(problems))
             app.wait_children()
-            # The killed server's job directory goes with the test's TMPDIR;
-            # the killed pwgfilter's page spool files in /tmp must be gone.
-            tmpdir = app.dirs["tmp"] + os.sep
-            left = [path for path in app.leftovers()
-                    if path.startswith("/tmp/") and not path.startswith(tmpdir)]
+            # The killed job's directory and its pwgfilter's page spool
+            # files are gone; the decoys are as they were.
+            kept_paths = [os.path.join(path, "qdqdcolor600rc")
+                          for name, path in decoys.items() if name != "link"]
+            left = [path for path in app.leftovers() if path not in kept_paths]
+            left += [path for path in killed if os.path.lexists(path)]
             if left:
                 t.fail("left behind by the killed job: " + ", ".join(left))
-            print("a job printing at the kill printed again after the restart; "
-                  "its killed children's spool files were removed")
+            for name, path in decoys.items():
+                if not os.path.exists(os.path.join(path, "qdqdcolor600rc")):
+                    t.fail(f"the {name} job directory {path} was touched")
+            if not os.path.islink(decoys["link"]):
+                t.fail("the link named like a job directory was removed")
+            print(f"a job printing at the kill printed again after the restart; its directory "
+                  f"{os.path.basename(killed[0])} and its killed children's spool files were "
+                  f"removed, {len(decoys)} decoys were left alone")
         finally:
             fake.close()
 

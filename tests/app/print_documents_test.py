@@ -112,7 +112,9 @@ A5_NONE = (0.2815, 0.2417)
 
 def scaled(name, make, ext, mode, at, ranges=None):
     fmt = "application/pdf" if ext == "pdf" else "application/postscript"
-    attrs = [("keyword", "media", A4), ("keyword", "print-scaling", mode)]
+    attrs = [("keyword", "media", A4)]
+    if mode:
+        attrs.append(("keyword", "print-scaling", mode))
     if ranges:
         attrs.append(("rangeOfInteger", "page-ranges", ranges))
     pages = [page(n, at=xy) for n, xy in at]
@@ -131,6 +133,9 @@ CASES += [
     scaled("pdf-letter-auto-fit", lambda p: t.make_pdf(p, 1, paper="Letter"), "pdf", "auto-fit",
            [(1, LETTER_FIT)]),
     scaled("pdf-a5-auto", lambda p: t.make_pdf(p, 1, paper="A5"), "pdf", "auto", [(1, A5_NONE)]),
+    # No print-scaling: the advertised print-scaling-default, auto.
+    scaled("pdf-a5-default-scaling", lambda p: t.make_pdf(p, 1, paper="A5"), "pdf", None,
+           [(1, A5_NONE)]),
     scaled("postscript-letter-fill", lambda p: t.make_ps(p, 1, paper="Letter"), "ps", "fill",
            [(1, LETTER_FILL)]),
     scaled("postscript-a5-none", lambda p: t.make_ps(p, 1, paper="A5"), "ps", "none",
@@ -164,10 +169,13 @@ def test(options):
     with t.AppServer(options, "print") as app:
         app.start()
         app.add_printer("docs", "file://" + app.dirs["out"])
-        # The example printer's rc file prints Fine.
-        shown = app.printer_attributes("docs", ["print-quality-default", "resolution-default"])
-        if shown != {"print-quality-default": "high", "resolution-default": "fine"}:
-            t.fail(f"the printer's quality defaults: {shown}")
+        # The example printer's rc file prints Fine; a job without
+        # print-scaling is placed as the default says (pdf-a5-default-scaling).
+        shown = app.printer_attributes("docs", ["print-quality-default", "resolution-default",
+                                                "print-scaling-default"])
+        if shown != {"print-quality-default": "high", "resolution-default": "fine",
+                     "print-scaling-default": "auto"}:
+            t.fail(f"the printer's quality and scaling defaults: {shown}")
         app.set_printer("docs", [("keyword", "resolution-default", "normal")])
         jobs = []
         for case in CASES:

@@ -48,7 +48,8 @@ protected:
             std::lock_guard<std::mutex> lock(m_lock);
             m_messages.push_back((severity == Severity::kError     ? "E "
                                   : severity == Severity::kWarning ? "W "
-                                                                   : "I ") +
+                                  : severity == Severity::kInfo    ? "I "
+                                                                   : "D ") +
                                  text);
         };
     }
@@ -122,8 +123,12 @@ TEST_F(Pipeline, PrintsPagesTheHostWritesWithTheJobsSettingsIntoItsSink) {
     }
     EXPECT_TRUE(thick);
     EXPECT_TRUE(title);
-    EXPECT_EQ(m_messages.front(),
-              "W Ignoring MediaType=Nope (job): the printer does not accept it");
+    // rcsetup's own line comes with the job's messages, before the warning
+    // it led to; pwgfilter's INFO: line with its severity.
+    ASSERT_GE(m_messages.size(), 2u);
+    EXPECT_EQ(m_messages[0], "D Error: -md Nope :invalid option !!");
+    EXPECT_EQ(m_messages[1], "W Ignoring MediaType=Nope (job): the printer does not accept it");
+    EXPECT_EQ(m_messages.back(), "I The printer is ready to print.");
 }
 
 TEST_F(Pipeline, RefusesARequiredSettingWithAnErrorNamingIt) {
@@ -132,6 +137,7 @@ TEST_F(Pipeline, RefusesARequiredSettingWithAnErrorNamingIt) {
     EXPECT_EQ(job.ApplySettings({{"copies", "-copies", {{"1000", "1000", "job option"}}, true}}),
               1);
     EXPECT_EQ(m_messages, (std::vector<std::string>{
+                              "D Error: -copies 1000 :out of setting range !!",
                               "E Settings: the printer does not accept copies=1000 (job option)"}));
 }
 
