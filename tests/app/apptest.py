@@ -677,12 +677,12 @@ class FakePrinter:
         self.port = self.holder.getsockname()[1]
         self.listener = self._bound_socket()
         self.connections = []  # file paths, in the order of the connections
+        self.ends = []  # per connection: set once its receiver has stopped
         self.lock = threading.Lock()
         # Told of every change of mode and of the end.
         self.changed = threading.Condition(self.lock)
         self.stopped = threading.Event()
         self.open_sockets = []
-        self.ended = set()  # paths of the connections that have ended
         self.listening = False
         self.thread = threading.Thread(target=self._serve, daemon=True)
         self.thread.start()
@@ -731,11 +731,13 @@ class FakePrinter:
                 path = os.path.join(self.directory, f"connection-{len(self.connections) + 1}.prn")
                 open(path, "wb").close()
                 self.connections.append(path)
+                self.ends.append(threading.Event())
                 self.open_sockets.append(conn)
                 settings = (self.mode, self.stall_after, self.close_after)
-            threading.Thread(target=self._receive, args=(conn, path, settings), daemon=True).start()
+            threading.Thread(target=self._receive, args=(conn, path, settings, self.ends[-1]),
+                             daemon=True).start()
 
-    def _receive(self, conn, path, settings):
+    def _receive(self, conn, path, settings, end):
         mode, stall_after, close_after = settings
         # A small receive buffer, so a printer that stops reading is felt soon.
         conn.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 16384)
@@ -771,24 +773,18 @@ class FakePrinter:
             conn.close()
         except OSError:
             pass
-        with self.changed:
-            self.ended.add(path)
-            self.changed.notify_all()
+        end.set()
 
-    def wait_received(self, first=0, timeout=60):
-        """Waits until the connections from number first on have ended: a
-        job the server reports done may still be on its way through the
-        socket."""
-        with self.changed:
-            if not self.changed.wait_for(
-                    lambda: all(p in self.ended for p in self.connections[first:]), timeout):
-                fail(f"the printer's connections did not end in {timeout} s")
-
-    def received(self):
-        """All bytes received, connections in order."""
-        data = b""
+    def received(self, first=0, timeout=60):
+        """The bytes of connection first and those after it, in order, once
+        each has ended: a job the server has finished may still be on its
+        way to a slow printer."""
         with self.lock:
-            paths = list(self.connections)
+            paths, ends = list(self.connections[first:]), list(self.ends[first:])
+        for n, end in enumerate(ends):
+            if not end.wait(timeout):
+                fail(f"the printer's connection {first + n + 1} did not end in {timeout} s")
+        data = b""
         for path in paths:
             with open(path, "rb") as f:
                 data += f.read()

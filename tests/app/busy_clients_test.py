@@ -163,7 +163,6 @@ def busy_printer(options, app):
             t.fail(f"the server answered slowly while busy: {max(answers or [0]):.1f} s")
 
         out = os.path.join(app.dirs["out"], "busy.prn")
-        fake.wait_received()
         with open(out, "wb") as f:
             f.write(fake.received())
         names = [line.split('"')[1] for j in t.decode(options, out).jobs for line in j["pjl"]

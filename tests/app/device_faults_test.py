@@ -103,11 +103,8 @@ def next_job_prints(options, app, printer, fake, name):
     if state != "completed":
         t.fail(f"{name}: the job after the fault ended {state}: {job_info(app, printer, job)}")
     out = os.path.join(app.dirs["out"], name + ".prn")
-    fake.wait_received(before)
     with open(out, "wb") as f:
-        for path in fake.connections[before:]:
-            with open(path, "rb") as c:
-                f.write(c.read())
+        f.write(fake.received(before))
     decoded = t.decode(options, out)
     names = [line for j in decoded.jobs for line in j["pjl"] if line.startswith("@PJL SET JOBNAME")]
     if names != [f'@PJL SET JOBNAME="{name}"']:

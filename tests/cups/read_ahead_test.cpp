@@ -21,8 +21,8 @@ using qdpipeline::ReadAhead;
 
 // Bytes that differ from one position to the next, so any byte out of place
 // or overwritten shows.
-std::string Pattern(size_t nBytes) {
-    std::string data(nBytes, '\0');
+std::string Pattern(size_t size) {
+    std::string data(size, '\0');
     uint32_t x = 7;
     for (char& c : data) {
         x = x * 1103515245u + 12345u;
@@ -92,11 +92,11 @@ TEST(ReadAhead, ACancelEndsPwgfiltersInputAtOnceAndStillTakesGhostscriptsOutput)
     const std::string first = Pattern(50000);
     ASSERT_EQ(WritePieces(relay.gs.get(), first), first.size());
     std::string got(first.size(), '\0');
-    size_t nGot = 0;
-    while (nGot < got.size()) {
-        const ssize_t n = read(relay.Output(), &got[nGot], got.size() - nGot);
+    size_t filled = 0;
+    while (filled < got.size()) {
+        const ssize_t n = read(relay.Output(), &got[filled], got.size() - filled);
         ASSERT_GT(n, 0);
-        nGot += static_cast<size_t>(n);
+        filled += static_cast<size_t>(n);
     }
     EXPECT_TRUE(got == first);
 

@@ -14,15 +14,15 @@ bool FeedJobFile(const char* pszPath, PwgStreamDecoder* pDecoder) {
         return false;
     }
     std::vector<uint8_t> buffer(1u << 20);
-    bool bOk = true;
+    bool ok = true;
     size_t n;
-    while (bOk && (n = fread(buffer.data(), 1, buffer.size(), pFile.get())) > 0)
-        bOk = pDecoder->Feed(buffer.data(), n);
+    while (ok && (n = fread(buffer.data(), 1, buffer.size(), pFile.get())) > 0)
+        ok = pDecoder->Feed(buffer.data(), n);
     if (ferror(pFile.get())) {
         fprintf(stderr, "cannot read %s\n", pszPath);
         return false;
     }
-    if (bOk && pDecoder->Finish()) return true;
+    if (ok && pDecoder->Finish()) return true;
     const DecodeError& error = pDecoder->error();
     fprintf(stderr, "job %zu is not complete: %s at %llu%s\n", pDecoder->job().index + 1,
             error.message.c_str(), static_cast<unsigned long long>(error.offset),
