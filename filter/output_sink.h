@@ -1,5 +1,5 @@
-// Where the print job goes: by default standard output, or any receiver a
-// host (a Printer Application, a test) sets.
+// Where the print job goes: a write callback and its context, on which a
+// host (pwgfilter, a test) opens the job's print stream (output_stream.h).
 #ifndef OUTPUT_SINK_H
 #define OUTPUT_SINK_H
 
@@ -7,16 +7,15 @@
 #include <cstdint>
 
 // Takes nSize bytes (nSize > 0) of the job as one block; returns 0 when all
-// were taken, anything else when the job's output has failed. Every call is
-// one write of the writer: PJL pieces as they are written, compressed data in
-// blocks of 1024 bytes and one last shorter block.
+// were taken, else the errno value that says why the job's output failed
+// (any other value is read as EIO). Every call is one write of the writer:
+// PJL pieces as they are written, compressed data in blocks of 1024 bytes
+// and one last shorter block. Called by the job loop's thread or by the
+// writer's compressing thread, never by both at once.
 typedef int (*OutputWriteFn)(void* pContext, const uint8_t* pData, size_t nSize);
 
-// Sends the job's bytes to pfnWrite with pContext from now on; a null
-// pfnWrite restores standard output. Set it between jobs, not during one.
-void SetOutputSink(OutputWriteFn pfnWrite, void* pContext);
-
-// The default receiver: one fwrite to stdout (pContext unused).
+// pwgfilter's receiver: standard output, each block in write calls of its
+// own (no stdio buffer holds a part back). pContext unused.
 int WriteToStdout(void* pContext, const uint8_t* pData, size_t nSize);
 
 #endif
