@@ -144,6 +144,20 @@ std::string NoisePixels(size_t nBytes, uint32_t nSeed) {
     return pixels;
 }
 
+// Starts pwgfilter for the printer on the given streams, without the job
+// environment; returns its process id.
+pid_t StartFilter(const FilterPrinter& printer, int nInFd, int nOutFd, int nErrFd) {
+    ChildLaunch launch;
+    launch.argv = {QD_PWGFILTER_PATH};
+    for (const std::string& arg : printer.Args()) launch.argv.push_back(arg);
+    launch.setEnv = {"TMPDIR=" + printer.tmpDir()};
+    launch.unsetEnv = {"TITLE", "OWNER", "PASSWORD", "OUTPUTTRAY"};
+    launch.stdinFd = nInFd;
+    launch.stdoutFd = nOutFd;
+    launch.stderrFd = nErrFd;
+    return StartChild(launch);
+}
+
 // Feeds input to fd in and reads out and err to their ends, all at once, so
 // none of the three pipes can stall the child.
 void Exchange(int nInFd, std::string input, int nOutFd, std::string* pOut, int nErrFd,
@@ -198,15 +212,8 @@ TEST(Sigterm, WhileAPageIsCompressedOnItsOwnThreadTheJobEndsWithThatPageWhole) {
     ASSERT_EQ(MakePipe(&input), 0);
     ASSERT_EQ(MakePipe(&output), 0);
     ASSERT_EQ(MakePipe(&errors), 0);
-    ChildLaunch launch;
-    launch.argv = {QD_PWGFILTER_PATH};
-    for (const std::string& arg : printer.Args()) launch.argv.push_back(arg);
-    launch.setEnv = {"TMPDIR=" + printer.tmpDir()};
-    launch.unsetEnv = {"TITLE", "OWNER", "PASSWORD", "OUTPUTTRAY"};
-    launch.stdinFd = input.readEnd.get();
-    launch.stdoutFd = output.writeEnd.get();
-    launch.stderrFd = errors.writeEnd.get();
-    const pid_t pid = StartChild(launch);
+    const pid_t pid =
+        StartFilter(printer, input.readEnd.get(), output.writeEnd.get(), errors.writeEnd.get());
     ASSERT_GT(pid, 0);
     input.readEnd.reset();
     output.writeEnd.reset();
@@ -280,15 +287,7 @@ TEST(Sigterm, InsideAPageTheJobEndsWithThePagesBeforeItAndLeavesNoFile) {
     ASSERT_TRUE(outFd && errFd);
     Pipe input;
     ASSERT_EQ(MakePipe(&input), 0);
-    ChildLaunch launch;
-    launch.argv = {QD_PWGFILTER_PATH};
-    for (const std::string& arg : printer.Args()) launch.argv.push_back(arg);
-    launch.setEnv = {"TMPDIR=" + printer.tmpDir()};
-    launch.unsetEnv = {"TITLE", "OWNER", "PASSWORD", "OUTPUTTRAY"};
-    launch.stdinFd = input.readEnd.get();
-    launch.stdoutFd = outFd.get();
-    launch.stderrFd = errFd.get();
-    const pid_t pid = StartChild(launch);
+    const pid_t pid = StartFilter(printer, input.readEnd.get(), outFd.get(), errFd.get());
     ASSERT_GT(pid, 0);
     input.readEnd.reset();
 
