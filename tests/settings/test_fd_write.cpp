@@ -3,15 +3,14 @@
 // cannot go on.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <pthread.h>
 #include <signal.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <string>
-#include <thread>
 
 #include "fd_write.h"
 #include "qd_resources.h"
@@ -27,38 +26,43 @@ TEST(WriteAll, DeliversEveryByteThroughInterruptedAndPartialWrites) {
     std::string data(4 << 20, '\0');
     for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + i / 4093);
 
+    // A slow reader in a child process, which checks what came: the writer
+    // stays this process's only thread (a signal handler that returns
+    // while another thread runs is what qemu-user mishandles).
+    fflush(stdout);
+    const pid_t reader = fork();
+    ASSERT_GE(reader, 0);
+    if (reader == 0) {
+        writeEnd.reset();
+        std::string received;
+        char abBuf[3000];
+        ssize_t n;
+        while ((n = read(readEnd.get(), abBuf, sizeof abBuf)) != 0) {
+            if (n > 0) received.append(abBuf, static_cast<size_t>(n));
+        }
+        _exit(received == data ? 0 : 1);
+    }
+    readEnd.reset();
+
     // A timer signal without SA_RESTART keeps cutting into the writes that
-    // wait for the slow reader.
+    // wait for the reader.
     struct sigaction action, saved;
     memset(&action, 0, sizeof action);
     action.sa_handler = OnAlarm;
     sigemptyset(&action.sa_mask);
     ASSERT_EQ(sigaction(SIGALRM, &action, &saved), 0);
     const itimerval every = {{0, 500}, {0, 500}};
-    ASSERT_EQ(setitimer(ITIMER_REAL, &every, nullptr), 0);
-
-    std::string received;
-    // The reader blocks the signal, so it hits the writer.
-    std::thread reader([&] {
-        sigset_t alarm;
-        sigemptyset(&alarm);
-        sigaddset(&alarm, SIGALRM);
-        pthread_sigmask(SIG_BLOCK, &alarm, nullptr);
-        char abBuf[3000];
-        ssize_t n;
-        while ((n = read(readEnd.get(), abBuf, sizeof abBuf)) != 0) {
-            if (n > 0) received.append(abBuf, static_cast<size_t>(n));
-        }
-    });
-    const int nResult = WriteAll(writeEnd.get(), data.data(), data.size());
     const itimerval off = {{0, 0}, {0, 0}};
+    ASSERT_EQ(setitimer(ITIMER_REAL, &every, nullptr), 0);
+    const int nResult = WriteAll(writeEnd.get(), data.data(), data.size());
     setitimer(ITIMER_REAL, &off, nullptr);
-    writeEnd.reset();
-    reader.join();
     sigaction(SIGALRM, &saved, nullptr);
+    writeEnd.reset();
+    int nWait = 0;
+    ASSERT_EQ(waitpid(reader, &nWait, 0), reader);
 
     EXPECT_EQ(nResult, 0);
-    EXPECT_TRUE(received == data) << received.size() << " of " << data.size() << " bytes";
+    EXPECT_TRUE(WIFEXITED(nWait) && WEXITSTATUS(nWait) == 0) << "the reader got other bytes";
 }
 
 TEST(WriteAll, NamesTheFailureOfAWriteThatCannotGoOn) {

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,8 @@ struct RefusalCase {
     std::function<size_t(const PwgJob& job)> refuseAfter;
     bool bEndsBeforeTheInput;  // the job stops before its last page is read
 };
+
+void PrintTo(const RefusalCase& c, std::ostream* pOut) { *pOut << c.pszName; }
 
 class FailingSink : public FailingSinkTest, public ::testing::WithParamInterface<RefusalCase> {};
 
