@@ -320,7 +320,10 @@ int16_t JobRun::ReadPage() {
     }
 }
 
-void JobRun::FinishPage() { m_table.pfnEndPage(m_pOptions, &m_state); }
+// The page copy's bytes leave now rather than with the next page's.
+void JobRun::FinishPage() {
+    if (m_table.pfnEndPage(m_pOptions, &m_state) == 0) FlushOutputStream(m_state.pStream);
+}
 
 // A job whose output failed (the writer reported why) must not pass for
 // printed.

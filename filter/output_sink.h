@@ -6,16 +6,18 @@
 #include <cstddef>
 #include <cstdint>
 
-// Takes nSize bytes (nSize > 0) of the job as one block; returns 0 when all
-// were taken, else the errno value that says why the job's output failed
-// (any other value is read as EIO). Every call is one write of the writer:
+// Takes nSize bytes of the job as one block; returns 0 when all were taken,
+// else the errno value that says why the job's output failed (any other
+// value is read as EIO). Every call with bytes is one write of the writer:
 // PJL pieces as they are written, compressed data in blocks of 1024 bytes
-// and one last shorter block. Called by the job loop's thread or by the
-// writer's compressing thread, never by both at once.
+// and one last shorter block. A call with nSize 0 (pData null) asks a sink
+// that holds bytes back to pass them on: at the end of every page copy and
+// of the job. Called by the job loop's thread or by the writer's
+// compressing thread, never by both at once.
 typedef int (*OutputWriteFn)(void* pContext, const uint8_t* pData, size_t nSize);
 
-// pwgfilter's receiver: standard output, each block in write calls of its
-// own (no stdio buffer holds a part back). pContext unused.
+// pwgfilter's receiver: standard output through its stdio buffer, flushed
+// when asked. pContext unused.
 int WriteToStdout(void* pContext, const uint8_t* pData, size_t nSize);
 
 #endif

@@ -15,7 +15,6 @@
 #include <memory>
 #include <new>
 
-#include "fd_write.h"
 #include "qd_resources.h"
 #include "qdfiletool.h"
 
@@ -114,8 +113,9 @@ void FailOnZlib(OutputStream& s, const char* pszCall, int nResult) {
     s.bFailed.store(true, std::memory_order_release);
 }
 
-// False, with the failure kept, when the sink refused the bytes; nothing is
-// written once the output has failed.
+// False, with the failure kept, when the sink refused the bytes (or, with
+// nLength 0, to pass on what it holds); nothing is written once the output
+// has failed.
 bool WriteToSink(OutputStream& s, const void* pData, size_t nLength) {
     if (s.bFailed.load(std::memory_order_relaxed)) return false;
     int nErrno = s.pfnWrite(s.pWriteContext, static_cast<const uint8_t*>(pData), nLength);
@@ -289,6 +289,9 @@ void ReportPumpErrors(OutputStream& s) {
 void* RunPump(void* pArg) {
     OutputStream& s = *static_cast<OutputStream*>(pArg);
     PumpSpoolFileNo(s, s.pump.nSpoolNo);
+    // The page's blocks leave now, as they did at the end of the page copy
+    // that compressed them.
+    WriteToSink(s, nullptr, 0);
     s.pump.bDone.store(true, std::memory_order_release);
     return nullptr;
 }
@@ -482,10 +485,21 @@ int PjlWrite(OutputStream* pStream, const void* pData, size_t nLength) {
     return bWritten ? 1 : 0;
 }
 
+void FlushOutputStream(OutputStream* pStream) {
+    OutputStream& s = *pStream;
+    // A running pump passes its page on when it is done; here it would
+    // only wait for the pump's writes.
+    if (s.pump.bRunning) return;
+    WriteToSink(s, nullptr, 0);
+    ReportFailure(s);
+}
+
 void SettleOutputStream(OutputStream* pStream) { SettlePump(*pStream); }
 
 int WriteToStdout(void*, const uint8_t* pData, size_t nSize) {
-    return WriteAll(STDOUT_FILENO, pData, nSize);
+    errno = 0;
+    const bool bDone = nSize == 0 ? fflush(stdout) == 0 : fwrite(pData, 1, nSize, stdout) == nSize;
+    return bDone ? 0 : errno != 0 ? errno : EIO;
 }
 
 int WriteSpoolData(OutputStream* pStream, const void* pData, size_t nLength) {

@@ -70,6 +70,10 @@ bool FinishOutputStream(OutputStream* pStream, PageState* pState);
 // were written (or nLength is 0), else 0.
 int PjlWrite(OutputStream* pStream, const void* pData, size_t nLength);
 
+// Asks the sink to pass on what it holds, at the end of a page copy; a page
+// being compressed is passed on by its thread when done.
+void FlushOutputStream(OutputStream* pStream);
+
 // Waits for the page being compressed, if any, and reports its failures;
 // called before a page reports a failure of its own, so messages come in
 // page order.

@@ -186,6 +186,7 @@ int16_t WritePageData(JobOptions* pOptions, PageState* pState) {
 int EndJob(PageState* pState) {
     OutputStream* pStream = pState->pStream;
     if (FinishOutputStream(pStream, pState)) WritePjlFooter(pStream);
+    FlushOutputStream(pStream);
     return OutputStreamFailed(pStream) ? 1 : 0;
 }
 

@@ -134,6 +134,7 @@ int RecordEndJob(PageState*) {
 // The job's stream writes into the same stdio buffer as the recording, so
 // the padding on SIGTERM lands in order among the calls.
 int WriteToStdio(void*, const uint8_t* pData, size_t nSize) {
+    if (nSize == 0) return fflush(stdout) == 0 ? 0 : EIO;
     return fwrite(pData, 1, nSize, stdout) == nSize ? 0 : EIO;
 }
 

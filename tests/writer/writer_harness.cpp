@@ -56,6 +56,8 @@ std::vector<OutputStream*> g_openStreams;
 
 int WriteToCapture(void*, const uint8_t* pData, size_t nSize) {
     if (!g_pCapture) return WriteToStdout(nullptr, pData, nSize);
+    // Memory holds nothing back.
+    if (nSize == 0) return 0;
     Output& output = *g_pCapture->pOutput;
     if (output.nRefused > 0 || output.out.size() + nSize > g_pCapture->nRefuseAfter) {
         ++output.nRefused;
