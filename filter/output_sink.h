@@ -7,7 +7,7 @@
 #include <cstdint>
 
 // Takes nSize bytes of the job as one block; returns 0 when all were taken,
-// else the errno value that says why the job's output failed (any other
+// else the errno value that says why the job's output failed (a negative
 // value is read as EIO). Every call with bytes is one write of the writer:
 // PJL pieces as they are written, compressed data in blocks of 1024 bytes
 // and one last shorter block. A call with nSize 0 (pData null) asks a sink
