@@ -26,6 +26,7 @@
 
 #include "child_process.h"
 #include "cups_options.h"
+#include "fd_write.h"
 #include "paper_choice.h"
 #include "ppd_settings.h"
 #include "print_job.h"
@@ -61,13 +62,8 @@ void InstallSignalHandlers() {
 
 void Message(const std::string& line) {
     const std::string text = line + "\n";
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = write(2, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        done += static_cast<size_t>(n);
-    }
+    // Nowhere to report a message that cannot be written.
+    (void)WriteAll(2, text.data(), text.size());
 }
 
 // A child's own line (kDebug) goes to cupsd as the child wrote it.

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "job_loop.h"
+#include "output_stream.h"
 #include "paper_info.h"
 #include "qd_resources.h"
 
@@ -208,5 +209,10 @@ int FilterMain(int argc, char** argv, const FunctionTable* pPrinterFunctions) {
 
     nStatus = LoadJobSettings(&options);
     if (nStatus != 0) return nStatus;
-    return RunJob(&options, pPrinterFunctions);
+    const UniqueOutputStream pStream(OpenOutputStream(WriteToStdout, nullptr));
+    if (!pStream) {
+        fputs("ERROR: Insufficient memory!\n", stderr);
+        return 1;
+    }
+    return RunJob(&options, pPrinterFunctions, pStream.get());
 }

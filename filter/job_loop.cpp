@@ -20,6 +20,7 @@
 #include <memory>
 #include <new>
 
+#include "fd_write.h"
 #include "output_stream.h"
 #include "ppm_reader.h"
 #include "qd_resources.h"
@@ -29,6 +30,8 @@ namespace {
 
 constexpr int kMaxTempFileAttempts = 1000;
 constexpr int kStatusPageTooLarge = 6;
+// The job's output failed: the status of every job that cannot be delivered.
+constexpr int kStatusOutputFailed = 1;
 
 // SIGTERM has no handler. From the first page copy on it is blocked and
 // taken, with a zero wait, only where no write to standard output, a spool
@@ -135,16 +138,7 @@ public:
     // Later copies read the page again from the start.
     void Rewind() { m_nReadOffset = 0; }
 
-    bool WriteAll(const uint8_t* pData, size_t nBytes) {
-        while (nBytes > 0) {
-            const ssize_t nWritten = write(m_nFd, pData, nBytes);
-            if (nWritten < 0 && errno == EINTR) continue;
-            if (nWritten <= 0) return false;
-            pData += nWritten;
-            nBytes -= static_cast<size_t>(nWritten);
-        }
-        return true;
-    }
+    bool Write(const uint8_t* pData, size_t nBytes) { return WriteAll(m_nFd, pData, nBytes) == 0; }
 
     // Fills the whole block; the end of the file is a failure.
     bool ReadAll(uint8_t* pData, size_t nBytes) {
@@ -177,7 +171,9 @@ private:
 // copy file, all released when the job is over.
 class JobRun {
 public:
-    explicit JobRun(JobOptions* pOptions) : m_pOptions(pOptions) {}
+    JobRun(JobOptions* pOptions, OutputStream* pStream) : m_pOptions(pOptions) {
+        m_state.pStream = pStream;
+    }
     int Run(const FunctionTable* pPrinterFunctions);
 
 private:
@@ -189,7 +185,7 @@ private:
     void FreeBandBuffer();
     int16_t StartSheet(int64_t nSheet);
     int16_t ReadPage();
-    int16_t FinishPage();
+    void FinishPage();
     int EndJob();
     int EndOnSigterm();
 
@@ -288,7 +284,7 @@ int16_t JobRun::ReadPage() {
             // The block is reused, so what a short read left is cleared:
             // a page cut short prints with the missing bytes as zeros.
             memset(pBand + nRead, 0, nBytes - nRead);
-            if (m_copyFile.IsOpen() && !m_copyFile.WriteAll(pBand, nBytes)) {
+            if (m_copyFile.IsOpen() && !m_copyFile.Write(pBand, nBytes)) {
                 fputs(
                     "ERROR: Writing raster data to temporary file failed,just ONE copy will be "
                     "printed!\n",
@@ -324,23 +320,19 @@ int16_t JobRun::ReadPage() {
     }
 }
 
-int16_t JobRun::FinishPage() {
-    const int16_t nStatus = m_table.pfnEndPage(m_pOptions, &m_state);
-    if (nStatus == 0) FlushJobOutput();
-    return nStatus;
+// The page copy's bytes leave now rather than with the next page's.
+void JobRun::FinishPage() {
+    if (m_table.pfnEndPage(m_pOptions, &m_state) == 0) FlushOutputStream(m_state.pStream);
 }
 
+// A job whose output failed (the writer reported why) must not pass for
+// printed.
 int JobRun::EndJob() {
-    m_table.pfnEndJob(&m_state);
+    const int nEndStatus = m_table.pfnEndJob(&m_state);
     m_sigterm.Close();
-    // A job that did not reach standard output must not pass for printed.
-    const bool bWritten = fflush(stdout) == 0 && !ferror(stdout);
     ClearFunctionTable();
     m_copyFile.Drop();
-    if (!bWritten) {
-        fputs("ERROR: Writing the print job to standard output failed!\n", stderr);
-        return 1;
-    }
+    if (nEndStatus != 0) return kStatusOutputFailed;
     fputs("INFO: The printer is ready to print.\n", stderr);
     return 0;
 }
@@ -348,16 +340,15 @@ int JobRun::EndJob() {
 // What SIGTERM asks for, run at a safe point: padding, then the job end.
 int JobRun::EndOnSigterm() {
     static const uint8_t kPad[kSigtermPadBytes] = {};
-    PjlWrite(kPad, sizeof kPad);
-    m_table.pfnEndJob(&m_state);
+    PjlWrite(m_state.pStream, kPad, sizeof kPad);
+    const int nEndStatus = m_table.pfnEndJob(&m_state);
     m_sigterm.Close();
-    fflush(stdout);
     FreeBandBuffer();
     m_pBandBlock.reset();
     m_nBandCapacity = 0;
     m_copyFile.Drop();
     ClearFunctionTable();
-    return 0;
+    return nEndStatus != 0 ? kStatusOutputFailed : 0;
 }
 
 int JobRun::Run(const FunctionTable* pPrinterFunctions) {
@@ -399,7 +390,7 @@ int JobRun::Run(const FunctionTable* pPrinterFunctions) {
             FinishPage();
             if (bUseCopyFile && m_nCopyIndex == m_nCopyCount - 1) m_copyFile.Drop();
             if (m_sigterm.Taken()) return EndOnSigterm();
-            if (nStatus != 0 || ferror(stdout)) return EndJob();
+            if (nStatus != 0) return EndJob();
         }
         ++nPagesDone;
     }
@@ -414,8 +405,8 @@ int JobRun::Run(const FunctionTable* pPrinterFunctions) {
 
 }  // namespace
 
-int RunJob(JobOptions* pOptions, const FunctionTable* pPrinterFunctions) {
-    JobRun job(pOptions);
+int RunJob(JobOptions* pOptions, const FunctionTable* pPrinterFunctions, OutputStream* pStream) {
+    JobRun job(pOptions, pStream);
     return job.Run(pPrinterFunctions);
 }
 

@@ -11,16 +11,19 @@
 // Size of the copy file's path buffer.
 constexpr size_t kCopyPathSize = 1024;
 
-// Bytes of NUL that SIGTERM puts on standard output before the job end.
+// Bytes of NUL that SIGTERM puts into the job before the job end.
 constexpr size_t kSigtermPadBytes = 5768;
 
 // Runs one job through the printer functions (the page end is the loop's
-// own when the table leaves it empty). Returns 0 when the job was run to
-// its end (also when it ended early after a page had started); 1 when
-// there was nothing to print, the job record could not be allocated or the
-// job could not be written to standard output; 6 when a page of the
-// selected paper does not fit in memory (refused before any output).
-int RunJob(JobOptions* pOptions, const FunctionTable* pPrinterFunctions);
+// own when the table leaves it empty), which write it to pStream; the
+// padding on SIGTERM goes there too. A page start that returns non-zero
+// ends the job; the job end's result says whether the job was delivered.
+// Returns 0 when the job was run to its end (also when it ended early after
+// a page had started); 1 when there was nothing to print, the job record
+// could not be allocated or the job end failed (the output could not be
+// written; the writer reported why); 6 when a page of the selected paper
+// does not fit in memory (refused before any output).
+int RunJob(JobOptions* pOptions, const FunctionTable* pPrinterFunctions, OutputStream* pStream);
 
 // Creates a new empty file "<TMPDIR or /tmp>/<seconds><microseconds>" (8 and
 // 5 lower-case hex digits) for reading and writing, mode 0600, its path in

@@ -79,28 +79,39 @@ const char* WordOrDefault(const char* pszWord, const char* pszDefault) {
     return pszWord ? pszWord : pszDefault;
 }
 
-void Put(const char* psz) { PjlWrite(psz, strlen(psz)); }
+// The PJL text of one job, written piece by piece to its stream.
+class PjlWriter {
+public:
+    explicit PjlWriter(OutputStream* pStream) : m_pStream(pStream) {}
 
-void PutString(const std::string& text) { PjlWrite(text.data(), text.size()); }
+    void Put(const char* psz) { PjlWrite(m_pStream, psz, strlen(psz)); }
 
-// "<prefix>" followed by the value in double quotes and a line feed.
-void PutQuoted(const char* pszPrefix, const std::string& value) {
-    Put(pszPrefix);
-    Put("\"");
-    PutString(value);
-    Put("\"\n");
-}
+    void PutString(const std::string& text) { PjlWrite(m_pStream, text.data(), text.size()); }
 
-void PutNumber(const char* pszFormat, int16_t nValue) {
-    char szLine[50];
-    const int nLength = snprintf(szLine, sizeof(szLine), pszFormat, static_cast<int>(nValue));
-    if (nLength > 0) PjlWrite(szLine, static_cast<size_t>(nLength));
-}
+    void PutUel() { PjlWrite(m_pStream, kPjlUel, kPjlUelLength); }
 
-void PutOnOff(const char* pszName, bool bOn) {
-    Put(pszName);
-    Put(bOn ? "ON\n" : "OFF\n");
-}
+    // "<prefix>" followed by the value in double quotes and a line feed.
+    void PutQuoted(const char* pszPrefix, const std::string& value) {
+        Put(pszPrefix);
+        Put("\"");
+        PutString(value);
+        Put("\"\n");
+    }
+
+    void PutNumber(const char* pszFormat, int16_t nValue) {
+        char szLine[50];
+        const int nLength = snprintf(szLine, sizeof(szLine), pszFormat, static_cast<int>(nValue));
+        if (nLength > 0) PjlWrite(m_pStream, szLine, static_cast<size_t>(nLength));
+    }
+
+    void PutOnOff(const char* pszName, bool bOn) {
+        Put(pszName);
+        Put(bOn ? "ON\n" : "OFF\n");
+    }
+
+private:
+    OutputStream* m_pStream;
+};
 
 }  // namespace
 
@@ -110,56 +121,57 @@ const char* FindMediaWord(int16_t nMediaType) { return FindWord(kMediaWords, nMe
 
 const char* FindTrayWord(int16_t nInputSlot) { return FindWord(kTrayWords, nInputSlot); }
 
-void WritePjlHeader(const JobOptions* pOptions) {
+void WritePjlHeader(OutputStream* pStream, const JobOptions* pOptions) {
     const JobOptions& o = *pOptions;
-    PjlWrite(kPjlUel, kPjlUelLength);
-    Put("@PJL \n");
+    PjlWriter w(pStream);
+    w.PutUel();
+    w.Put("@PJL \n");
 
     std::string password, owner, title;
     if (GetPjlEnvValue("PASSWORD", false, &password)) {
-        Put("@PJL SET HOLD=STORE\n");
-        Put("@PJL SET HOLDTYPE=PRIVATE\n");
-        Put("@PJL SET HOLDKEY=");
-        PutString(password);
-        Put("\n");
+        w.Put("@PJL SET HOLD=STORE\n");
+        w.Put("@PJL SET HOLDTYPE=PRIVATE\n");
+        w.Put("@PJL SET HOLDKEY=");
+        w.PutString(password);
+        w.Put("\n");
     } else {
-        Put("@PJL SET HOLD=OFF\n");
+        w.Put("@PJL SET HOLD=OFF\n");
     }
     const bool bOwner = GetPjlEnvValue("OWNER", true, &owner);
     const bool bTitle = GetPjlEnvValue("TITLE", true, &title);
-    if (bOwner) PutQuoted("@PJL SET USERNAME=", owner);
-    if (bTitle) PutQuoted("@PJL SET JOBNAME=", title);
-    if (bOwner) PutQuoted("@PJL SET LOGINUSER=", owner);
-    if (bTitle) PutQuoted("@PJL JOB NAME=", title);
-    Put("@PJL SET STRINGCODESET=UTF8");
-    Put("\n");
+    if (bOwner) w.PutQuoted("@PJL SET USERNAME=", owner);
+    if (bTitle) w.PutQuoted("@PJL SET JOBNAME=", title);
+    if (bOwner) w.PutQuoted("@PJL SET LOGINUSER=", owner);
+    if (bTitle) w.PutQuoted("@PJL JOB NAME=", title);
+    w.Put("@PJL SET STRINGCODESET=UTF8");
+    w.Put("\n");
 
-    Put("@PJL SET PAPER=");
-    Put(WordOrDefault(FindPaperWord(o.nPaperSize), kDefaultPaperWord));
+    w.Put("@PJL SET PAPER=");
+    w.Put(WordOrDefault(FindPaperWord(o.nPaperSize), kDefaultPaperWord));
 
     if (o.nColorMode == 2) {
-        Put("@PJL SET RENDERMODE=COLOR\n");
-        Put("@PJL SET COLORADAPT=ON\n");
+        w.Put("@PJL SET RENDERMODE=COLOR\n");
+        w.Put("@PJL SET COLORADAPT=ON\n");
     } else if (o.nColorMode == 0) {
-        Put("@PJL SET RENDERMODE=GRAYSCALE\n");
-        Put("@PJL SET COLORADAPT=OFF\n");
+        w.Put("@PJL SET RENDERMODE=GRAYSCALE\n");
+        w.Put("@PJL SET COLORADAPT=OFF\n");
     } else {
-        Put("@PJL SET RENDERMODE=COLOR\n");
-        Put("@PJL SET COLORADAPT=OFF\n");
+        w.Put("@PJL SET RENDERMODE=COLOR\n");
+        w.Put("@PJL SET COLORADAPT=OFF\n");
     }
-    Put(o.nTonerSave != 0 ? "@PJL SET ECONOMODE=ON\n" : "@PJL SET ECONOPRINT=OFF\n");
-    PutOnOff("@PJL SET APTMODE=", o.nResolution == 2);
-    PutOnOff("@PJL SET DUPLEX=", o.nDuplex == 1 || o.nDuplex == 2);
+    w.Put(o.nTonerSave != 0 ? "@PJL SET ECONOMODE=ON\n" : "@PJL SET ECONOPRINT=OFF\n");
+    w.PutOnOff("@PJL SET APTMODE=", o.nResolution == 2);
+    w.PutOnOff("@PJL SET DUPLEX=", o.nDuplex == 1 || o.nDuplex == 2);
 
-    Put("@PJL SET MEDIATYPE=");
-    Put(WordOrDefault(FindMediaWord(o.nMediaType), kDefaultMediaWord));
+    w.Put("@PJL SET MEDIATYPE=");
+    w.Put(WordOrDefault(FindMediaWord(o.nMediaType), kDefaultMediaWord));
 
     if (o.nInputSlot == kManualSlot) {
-        Put("@PJL SET MANUALFEED=ON\n");
+        w.Put("@PJL SET MANUALFEED=ON\n");
     } else {
-        Put("@PJL SET MANUALFEED=OFF\n");
-        Put("@PJL SET SOURCETRAY=");
-        Put(WordOrDefault(FindTrayWord(o.nInputSlot), kDefaultTrayWord));
+        w.Put("@PJL SET MANUALFEED=OFF\n");
+        w.Put("@PJL SET SOURCETRAY=");
+        w.Put(WordOrDefault(FindTrayWord(o.nInputSlot), kDefaultTrayWord));
     }
 
     // Only the exact word OFF asks for the upper bin; the tray is compared,
@@ -167,51 +179,52 @@ void WritePjlHeader(const JobOptions* pOptions) {
     const char* pszOutputTray = getenv("OUTPUTTRAY");
     if (pszOutputTray && *pszOutputTray) {
         if (strcmp(pszOutputTray, "OFF") == 0) {
-            Put("@PJL SET OUTBIN=UPPER\n");
-            Put("@PJL SET FINISH=NONE\n");
+            w.Put("@PJL SET OUTBIN=UPPER\n");
+            w.Put("@PJL SET FINISH=NONE\n");
         } else {
-            Put("@PJL SET OUTBIN=AUTO\n");
+            w.Put("@PJL SET OUTBIN=AUTO\n");
         }
     }
 
-    PutOnOff("@PJL SET LESSPAPERCURL=", o.nImproveOutput == 1);
-    PutOnOff("@PJL SET FIXINTENSITYUP=", o.nImproveOutput == 2);
+    w.PutOnOff("@PJL SET LESSPAPERCURL=", o.nImproveOutput == 1);
+    w.PutOnOff("@PJL SET FIXINTENSITYUP=", o.nImproveOutput == 2);
 
     switch (o.nColorMatching) {
     case 3:
-        Put("@PJL SET COLORMODE=AUTO\n");
+        w.Put("@PJL SET COLORMODE=AUTO\n");
         break;
     case 2:
-        Put("@PJL SET COLORMODE=VIVID\n");
+        w.Put("@PJL SET COLORMODE=VIVID\n");
         break;
     case 1:
-        Put("@PJL SET COLORMODE=NORMAL\n");
+        w.Put("@PJL SET COLORMODE=NORMAL\n");
         break;
     default:
-        Put("@PJL SET COLORMODE=NONE\n");
+        w.Put("@PJL SET COLORMODE=NONE\n");
         break;
     }
     if (o.nColorMatching != 3) {
-        PutOnOff("@PJL SET IMPROVEGRAY=", o.nGray != 0);
-        PutOnOff("@PJL SET UCRGCRFORIMAGE=", o.nEnhanceBlack != 0);
-        PutNumber("@PJL SET BRIGHTNESS=%d\n", o.nBrightness);
-        PutNumber("@PJL SET CONTRAST=%d\n", o.nContrast);
-        PutNumber("@PJL SET DENSITYRED=%d\n", o.nRedKey);
-        PutNumber("@PJL SET DENSITYGREEN=%d\n", o.nGreenKey);
-        PutNumber("@PJL SET DENSITYBLUE=%d\n", o.nBlueKey);
+        w.PutOnOff("@PJL SET IMPROVEGRAY=", o.nGray != 0);
+        w.PutOnOff("@PJL SET UCRGCRFORIMAGE=", o.nEnhanceBlack != 0);
+        w.PutNumber("@PJL SET BRIGHTNESS=%d\n", o.nBrightness);
+        w.PutNumber("@PJL SET CONTRAST=%d\n", o.nContrast);
+        w.PutNumber("@PJL SET DENSITYRED=%d\n", o.nRedKey);
+        w.PutNumber("@PJL SET DENSITYGREEN=%d\n", o.nGreenKey);
+        w.PutNumber("@PJL SET DENSITYBLUE=%d\n", o.nBlueKey);
     }
-    Put("@PJL SET FIDELITY=TRUE\n");
-    Put("@PJL ENTER LANGUAGE=PWGRASTER\n");
+    w.Put("@PJL SET FIDELITY=TRUE\n");
+    w.Put("@PJL ENTER LANGUAGE=PWGRASTER\n");
 }
 
-void WritePjlFooter() {
-    PjlWrite(kPjlUel, kPjlUelLength);
+void WritePjlFooter(OutputStream* pStream) {
+    PjlWriter w(pStream);
+    w.PutUel();
     std::string title;
     if (GetPjlEnvValue("TITLE", true, &title)) {
-        Put("@PJL EOJ NAME=\"");
-        PutString(title);
-        Put("\"\n");
+        w.Put("@PJL EOJ NAME=\"");
+        w.PutString(title);
+        w.Put("\"\n");
     }
-    PjlWrite(kPjlUel, kPjlUelLength);
-    Put("\n");
+    w.PutUel();
+    w.Put("\n");
 }

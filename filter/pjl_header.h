@@ -6,13 +6,13 @@
 
 #include "pwgfilter.h"
 
-// Writes the PJL job header of a job with pOptions, the environment giving
-// its identity (PASSWORD, OWNER, TITLE, OUTPUTTRAY), up to the switch to the
-// PWG raster language.
-void WritePjlHeader(const JobOptions* pOptions);
+// Writes the PJL job header of a job with pOptions to pStream, the
+// environment giving its identity (PASSWORD, OWNER, TITLE, OUTPUTTRAY), up to
+// the switch to the PWG raster language.
+void WritePjlHeader(OutputStream* pStream, const JobOptions* pOptions);
 
 // Writes the PJL footer that follows the gzip member.
-void WritePjlFooter();
+void WritePjlFooter(OutputStream* pStream);
 
 // The PJL word (with its line feed) of an inner value of PageSize,
 // MediaType or InputSlot; nullptr when the value has none of its own and

@@ -31,7 +31,7 @@ struct PendingRecord {
 
 // The pending record stands for one more line; one record stands for at
 // most 256 lines, so a full one is written out.
-int RepeatPending(PendingRecord* pPending) {
+int RepeatPending(OutputStream* pStream, PendingRecord* pPending) {
     PendingRecord& p = *pPending;
     if (p.abRecord[0] != 254) {
         ++p.abRecord[0];
@@ -39,16 +39,17 @@ int RepeatPending(PendingRecord* pPending) {
     }
     p.abRecord[0] = 255;
     p.bPending = false;
-    return WriteSpoolData(p.abRecord, p.nLength);
+    return WriteSpoolData(pStream, p.abRecord, p.nLength);
 }
 
 // Merges a new record with the pending one; returns 0, or 1 when a write to
 // the spool file failed.
-int MergeRecord(PendingRecord* pPending, const uint8_t* pRecord, size_t nLength) {
+int MergeRecord(OutputStream* pStream, PendingRecord* pPending, const uint8_t* pRecord,
+                size_t nLength) {
     PendingRecord& p = *pPending;
     if (p.bPending && p.nLength == nLength && memcmp(p.abRecord + 1, pRecord + 1, nLength - 1) == 0)
-        return RepeatPending(pPending);
-    if (p.bPending && WriteSpoolData(p.abRecord, p.nLength) != 0) return 1;
+        return RepeatPending(pStream, pPending);
+    if (p.bPending && WriteSpoolData(pStream, p.abRecord, p.nLength) != 0) return 1;
     memcpy(p.abRecord, pRecord, nLength);
     p.nLength = nLength;
     p.bPending = true;
@@ -58,9 +59,9 @@ int MergeRecord(PendingRecord* pPending, const uint8_t* pRecord, size_t nLength)
 // Merges a line whose pixels equal those of the line merged just before: its
 // record would be the same as that line's, which the pending buffer still
 // holds even when a full record of 256 lines has just been written out.
-int MergeRepeatedLine(PendingRecord* pPending) {
+int MergeRepeatedLine(OutputStream* pStream, PendingRecord* pPending) {
     PendingRecord& p = *pPending;
-    if (p.bPending) return RepeatPending(pPending);
+    if (p.bPending) return RepeatPending(pStream, pPending);
     p.abRecord[0] = 0;
     p.bPending = true;
     return 0;
@@ -79,40 +80,45 @@ void TurnLine(uint8_t* pTurned, const uint8_t* pLine, size_t nPixels) {
 // The page leaves the stream: its spool file is deleted unread and it no
 // longer counts among the printed pages, so duplex sides stay right.
 void LeaveOutPage(PageState* pState) {
-    DropSpoolPage();
+    DropSpoolPage(pState->pStream);
     --pState->pEngineParams->nPagesWritten;
 }
 
 }  // namespace
 
 int16_t StartJob(JobOptions* pOptions, PageState* pState) {
-    WritePjlHeader(pOptions);
+    WritePjlHeader(pState->pStream, pOptions);
     // Every page is read as one band.
     pState->nBandLines = pOptions->nPageHeight;
     pState->pEngineParams->nSpoolFileNo = 0;
     pState->pEngineParams->nPagesWritten = 0;
-    InitOutputStream();
+    InitOutputStream(pState->pStream);
     return 0;
 }
 
 int16_t StartPage(JobOptions* pOptions, PageState* pState) {
-    // Without a spool file the page is left out (already reported).
-    if (BeginPageSpool(pState) != 0) return 0;
+    OutputStream* pStream = pState->pStream;
+    const int nSpool = BeginPageSpool(pStream, pState);
+    // A failed output ends the job; without a spool file only the page is
+    // left out. Either was reported.
+    if (nSpool == kSpoolOutputFailed) return 1;
+    if (nSpool != 0) return 0;
     if (IsBlankPage(pOptions, pState)) return 0;
 
     ++pState->pEngineParams->nPagesWritten;
     uint8_t abHeader[kPageHeaderBytes];
     BuildPageHeader(pOptions, abHeader);
     // A failed write shows when the spool file is closed after the page data.
-    WriteSpoolData(abHeader, kPageHeaderBytes);
+    WriteSpoolData(pStream, abHeader, kPageHeaderBytes);
     return 0;
 }
 
 int16_t WritePageData(JobOptions* pOptions, PageState* pState) {
+    OutputStream* pStream = pState->pStream;
     // Left out at page start: no spool file to write to.
-    if (!HasSpoolFile()) return 0;
+    if (!HasSpoolFile(pStream)) return 0;
     if (pState->bBlankPage == 1 && IsBlankPage(pOptions, pState)) {
-        CloseSpoolFile();
+        CloseSpoolFile(pStream);
         return 0;
     }
 
@@ -122,7 +128,7 @@ int16_t WritePageData(JobOptions* pOptions, PageState* pState) {
     // coded and is left out rather than sent with too few lines.
     if (!pBand || o.nPageWidth <= 0 || o.nPageWidth > kMaxLinePixels || o.nPageHeight <= 0 ||
         o.nBytesPerLine != 3 * static_cast<int32_t>(o.nPageWidth)) {
-        SettleOutputStream();
+        SettleOutputStream(pStream);
         fprintf(stderr, "ERROR: Page of %d x %d pixels cannot be coded; page left out\n",
                 static_cast<int>(o.nPageWidth), static_cast<int>(o.nPageHeight));
         LeaveOutPage(pState);
@@ -149,7 +155,7 @@ int16_t WritePageData(JobOptions* pOptions, PageState* pState) {
         // Equal input lines give equal records: no need to turn, convert or
         // code the line again.
         if (pPrevious && memcmp(pLine, pPrevious, nRgbBytes) == 0) {
-            if (MergeRepeatedLine(&pending) != 0) break;
+            if (MergeRepeatedLine(pStream, &pending) != 0) break;
             continue;
         }
         pPrevious = pLine;
@@ -163,22 +169,25 @@ int16_t WritePageData(JobOptions* pOptions, PageState* pState) {
         }
         const int nLength = EncodeLine(&encoder, pLine);
         if (nLength < 0) {
-            SettleOutputStream();
+            SettleOutputStream(pStream);
             fprintf(stderr, "ERROR: Insufficient memory to code the page; page left out\n");
             LeaveOutPage(pState);
             return 0;
         }
-        if (MergeRecord(&pending, encoder.pbOutBuf, static_cast<size_t>(nLength)) != 0) break;
+        if (MergeRecord(pStream, &pending, encoder.pbOutBuf, static_cast<size_t>(nLength)) != 0)
+            break;
     }
-    if (pending.bPending) WriteSpoolData(pending.abRecord, pending.nLength);
+    if (pending.bPending) WriteSpoolData(pStream, pending.abRecord, pending.nLength);
     // A failed write leaves the page out (reported by the close).
-    if (CloseSpoolFile() != 0) --pState->pEngineParams->nPagesWritten;
+    if (CloseSpoolFile(pStream) != 0) --pState->pEngineParams->nPagesWritten;
     return 0;
 }
 
 int EndJob(PageState* pState) {
-    if (FinishOutputStream(pState)) WritePjlFooter();
-    return 0;
+    OutputStream* pStream = pState->pStream;
+    if (FinishOutputStream(pStream, pState)) WritePjlFooter(pStream);
+    FlushOutputStream(pStream);
+    return OutputStreamFailed(pStream) ? 1 : 0;
 }
 
 const FunctionTable kPwgPrinterFunctions = {StartJob, EndJob, StartPage, nullptr, WritePageData};

@@ -38,6 +38,9 @@ struct JobOptions {
     int16_t nGray;
 };
 
+// The print stream of a job (output_stream.h), opened by the host.
+struct OutputStream;
+
 // Page counters shared by the printer functions.
 struct EngineParams {
     int32_t nSpoolFileNo;
@@ -51,6 +54,9 @@ struct PageState {
     // The band in hand (nBandLines lines of nBytesPerLine bytes), owned by
     // the job loop; valid only while a band is being printed.
     const uint8_t* pBandBuffer;
+    // The stream the printer functions write the job to, set by the job
+    // loop.
+    OutputStream* pStream;
 };
 
 struct FunctionTable {

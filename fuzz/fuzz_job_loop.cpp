@@ -20,9 +20,11 @@
 
 namespace {
 
-// The job's standard output and its private TMPDIR for the copy file.
+// The job's standard output, the stream on it and its private TMPDIR for
+// the copy file.
 struct JobSandbox {
     qdfuzz::MemoryFile out{"stdout"};
+    UniqueOutputStream stream{OpenOutputStream(WriteToStdout, nullptr)};
     std::string tmpDir;
     std::string spoolPrefix = "ec_tmppage_" + std::to_string(getpid()) + "_";
 
@@ -103,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
     FUZZ_CHECK(options.pInputFile != nullptr);
 
     sandbox.StartJob();
-    const int nStatus = RunJob(&options, &kPwgPrinterFunctions);
+    const int nStatus = RunJob(&options, &kPwgPrinterFunctions, sandbox.stream.get());
     fclose(options.pInputFile);
     const std::string out = sandbox.Output();
 

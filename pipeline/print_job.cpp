@@ -19,6 +19,7 @@
 #include <mutex>
 
 #include "child_process.h"
+#include "fd_write.h"
 #include "page_marks.h"
 #include "page_scaling.h"
 #include "pjl_text.h"
@@ -88,17 +89,6 @@ void RemovePageSpoolFiles(pid_t pid) {
         if (owner == pid || gone) unlink((std::string("/tmp/") + pEntry->d_name).c_str());
     }
     closedir(pDir);
-}
-
-int WriteAll(int fd, const uint8_t* pData, size_t nSize) {
-    size_t done = 0;
-    while (done < nSize) {
-        const ssize_t n = write(fd, pData + done, nSize - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return 1;
-        done += static_cast<size_t>(n);
-    }
-    return 0;
 }
 
 // Copies a descriptor into a new file; 0 on success. Stops (1) when the

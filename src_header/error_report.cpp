@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cstdarg>
-#include <cstdlib>
 #include <memory>
 
 #include "qd_resources.h"
@@ -56,10 +55,10 @@ FILE* OpenDebugLog() {
 }
 
 // Standard output may be the print job, so the failure goes to standard
-// error before the process ends.
-[[noreturn]] void FailDebugLog(const char* pszFormat) {
+// error. The process goes on: its caller ends the job with its cleanup.
+int FailDebugLog(const char* pszFormat) {
     fprintf(stderr, pszFormat, g_pszDebugLogPath);
-    exit(1);
+    return -1;
 }
 
 }  // namespace
@@ -77,7 +76,7 @@ unsigned ReportError(unsigned code, const char* pszText) {
 int WriteDebugLog(const char* pszFormat, ...) {
     if (!g_pDebugLog) {
         g_pDebugLog.reset(OpenDebugLog());
-        if (!g_pDebugLog) FailDebugLog("\n!!! log file open error.!!! [%s]\n");
+        if (!g_pDebugLog) return FailDebugLog("\n!!! log file open error.!!! [%s]\n");
     }
 
     va_list args;
@@ -86,7 +85,7 @@ int WriteDebugLog(const char* pszFormat, ...) {
     va_end(args);
     // A buffered write only fails for certain when it reaches the file.
     if (nCount < 0 || fflush(g_pDebugLog.get()) != 0)
-        FailDebugLog("\n!!! log file write error.!!! [%s]\n");
+        return FailDebugLog("\n!!! log file write error.!!! [%s]\n");
     return nCount;
 }
 

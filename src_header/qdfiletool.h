@@ -239,10 +239,12 @@ unsigned ReportError(unsigned code, const char* pszText);
 // Appends a printf-formatted text to the debug log at g_pszDebugLogPath and
 // flushes it. The log is opened on first use (created mode 0666 less the
 // umask; a link or anything but a regular file is refused) and kept open
-// until the process ends. Returns the count of characters written. Never
-// returns a failure: when the log cannot be opened or written it prints
-// "!!! log file open error.!!!" or "!!! log file write error.!!!" with the
-// path on standard error and ends the process with status 1.
+// until the process ends; one that cannot be opened is tried again by the
+// next call. Returns the count of characters written, or -1 when the log
+// cannot be opened or written: then "\n!!! log file open error.!!! [<path>]\n"
+// or "\n!!! log file write error.!!! [<path>]\n" has been printed on
+// standard error. The process goes on, so its caller can clean up: the
+// writer logs only the failure of a job, which then ends with status 1.
 int WriteDebugLog(const char* pszFormat, ...) __attribute__((format(printf, 1, 2)));
 
 // Trace point: takes a printf format and its arguments, writes nothing

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "fd_write.h"
 #include "print_job.h"
 #include "pwgdecode.h"
 #include "rcsetup_printer.h"
@@ -79,13 +80,7 @@ std::string PpmPage(const RasterSize& size, uint8_t value) {
 }
 
 bool WriteAll(int fd, const std::string& data) {
-    size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = write(fd, data.data() + done, data.size() - done);
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
+    return ::WriteAll(fd, data.data(), data.size()) == 0;
 }
 
 TEST_F(Pipeline, PrintsPagesTheHostWritesWithTheJobsSettingsIntoItsSink) {

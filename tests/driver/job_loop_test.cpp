@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "job_loop.h"
+#include "output_stream.h"
 #include "qdfiletool.h"
 #include "test_support.h"
 
@@ -42,6 +44,8 @@ int g_nRaiseInStartPage = 0;  // raise SIGTERM in this call (from 1)
 int g_nRaiseInPageData = 0;
 int g_nTruncateInPageData = 0;  // empty the copy file in this call
 bool g_bRaiseInEndJob = false;
+int g_nFailInStartPage = 0;  // this call returns 1 (from 1)
+int g_nEndJobStatus = 0;     // what the job end returns
 int g_nStartPageCalls = 0;
 int g_nPageDataCalls = 0;
 std::set<std::string> g_copyFilesSeen;
@@ -103,7 +107,7 @@ int16_t RecordStartPage(JobOptions* pOptions, PageState* pState) {
     printf("StartPage %s copyfiles=%zu%s\n", Hex(pState->pBandBuffer, nBytes).c_str(),
            copyFiles.size(), nStray ? " stray" : "");
     if (++g_nStartPageCalls == g_nRaiseInStartPage) raise(SIGTERM);
-    return 0;
+    return g_nStartPageCalls == g_nFailInStartPage ? 1 : 0;
 }
 
 int16_t RecordPageData(JobOptions*, PageState*) {
@@ -124,7 +128,14 @@ int RecordEndJob(PageState*) {
     else
         printf("EndJob after %zu copy files\n", g_copyFilesSeen.size());
     if (g_bRaiseInEndJob) raise(SIGTERM);
-    return 0;
+    return g_nEndJobStatus;
+}
+
+// The job's stream writes into the same stdio buffer as the recording, so
+// the padding on SIGTERM lands in order among the calls.
+int WriteToStdio(void*, const uint8_t* pData, size_t nSize) {
+    if (nSize == 0) return fflush(stdout) == 0 ? 0 : EIO;
+    return fwrite(pData, 1, nSize, stdout) == nSize ? 0 : EIO;
 }
 
 // The page end is left empty: the loop supplies its own.
@@ -190,7 +201,6 @@ struct Job {
     int16_t nHeight = kHeight;
     int32_t nBytesPerLine = kWidth * 3;
     std::string tmpDir;             // the job's TMPDIR
-    bool bStdoutFull = false;       // standard output is /dev/full
     long long nFileSizeLimit = -1;  // RLIMIT_FSIZE of the child
     long long nMemoryLimit = -1;    // RLIMIT_AS of the child
 };
@@ -240,7 +250,8 @@ struct JobResult {
     options.nBytesPerLine = job.nBytesPerLine;
     options.nCopies = job.nCopies;
     options.nCollate = job.nCollate;
-    const int nStatus = RunJob(&options, &kRecordingFunctions);
+    const UniqueOutputStream pStream(OpenOutputStream(WriteToStdio, nullptr));
+    const int nStatus = RunJob(&options, &kRecordingFunctions, pStream.get());
     fflush(stdout);
     _exit(nStatus);
 }
@@ -287,9 +298,7 @@ JobResult RunJobInChild(const Job& job) {
     if (pid == 0) {
         close(anOut[0]);
         close(anErr[0]);
-        int nOutFd = anOut[1];
-        if (job.bStdoutFull) nOutFd = open("/dev/full", O_WRONLY);
-        RunChild(job, nOutFd, anErr[1]);
+        RunChild(job, anOut[1], anErr[1]);
     }
     close(anOut[1]);
     close(anErr[1]);
@@ -308,6 +317,8 @@ protected:
         g_nRaiseInPageData = 0;
         g_nTruncateInPageData = 0;
         g_bRaiseInEndJob = false;
+        g_nFailInStartPage = 0;
+        g_nEndJobStatus = 0;
         m_job.tmpDir = m_dir / "copies";
         qdtest::MakeDirs(m_job.tmpDir);
     }
@@ -401,12 +412,18 @@ TEST_F(JobLoopTest, APageTooLargeForMemoryIsRefusedBeforeAnyOutput) {
               "ERROR: Paper A4: a page of 7200 x 32767 pixels does not fit in memory\n");
 }
 
-TEST_F(JobLoopTest, AJobThatCannotBeWrittenToStandardOutputFails) {
-    m_job.input = Ppm('a');
-    m_job.bStdoutFull = true;
+TEST_F(JobLoopTest, AFailedPageStartEndsTheJobAtOnceAndAFailedJobEndFailsIt) {
+    m_job.input = Ppm('1') + Ppm('2') + Ppm('3');
+    m_job.nCopies = 2;
+    g_nFailInStartPage = 2;
+    g_nEndJobStatus = 1;
     const JobResult result = RunJobInChild(m_job);
     EXPECT_EQ(result.nStatus, 1);
-    EXPECT_EQ(result.err, "ERROR: Writing the print job to standard output failed!\n");
+    EXPECT_EQ(result.out, kStartJob + Printed(Pixels('1'), 1) + StartPage(Pixels('1'), 1) +
+                              "EndJob after 1 copy files\n");
+    // The writer reports why; the loop adds nothing, not even "ready".
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(LeftInTmpDir(), 0);
 }
 
 // --- Copies ---
@@ -538,6 +555,16 @@ TEST_F(JobLoopTest, SigtermDuringPageStartPadsAndEndsTheJob) {
     const JobResult result = RunJobInChild(m_job);
     EXPECT_EQ(result.nStatus, 0);
     EXPECT_EQ(result.out, kStartJob + StartPage(Pixels('1'), 0) + kPad + kEndJob);
+    EXPECT_EQ(result.err, "");
+}
+
+TEST_F(JobLoopTest, SigtermWithAFailedJobEndEndsWithStatus1) {
+    m_job.input = Ppm('1') + Ppm('2');
+    m_job.nRaiseAt = kPpmHeader.size() + 5;
+    g_nEndJobStatus = 1;
+    const JobResult result = RunJobInChild(m_job);
+    EXPECT_EQ(result.nStatus, 1);
+    EXPECT_EQ(result.out, kStartJob + kPad + kEndJob);
     EXPECT_EQ(result.err, "");
 }
 

@@ -2,8 +2,9 @@
 // or a pipe whose reader goes away (the spooler gave up) before or during
 // the job. The filter ignores SIGPIPE, so the write fails instead of the
 // signal killing it with its spool and copy files on disk; the loop stops at
-// the end of the page copy in hand, removes every temporary file and exits
-// with status 1 and a message.
+// the next page start, removes every temporary file and exits with status 1
+// and one message that names the cause. The same holds when the debug log,
+// where the failure is also noted, cannot be opened.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -22,9 +23,11 @@ using faulttest::FilterPrinter;
 using faulttest::PagePixels;
 using faulttest::Ppm;
 
-const std::string kOutputFailed = "ERROR: Writing the print job to standard output failed!\n";
+const std::string kOutputFailed = "ERROR: Writing the print job failed: Broken pipe\n";
 const std::string kOutputClosed =
     "ERROR: Standard output is closed; the print job cannot be written\n";
+const std::string kLogName = "qd_lprng_debuglog.txt";
+const std::string kLogUnusable = "\n!!! log file open error.!!! [/tmp/" + kLogName + "]\n";
 
 enum class Output {
     kClosed,        // descriptor 1 closed before the program starts
@@ -43,7 +46,7 @@ struct FilterRun {
 // Starts pwgfilter with its input from a file and its standard output as
 // the case says; standard error goes to a file.
 FilterRun RunFilter(const FilterPrinter& printer, const std::string& pages, Output output,
-                    bool bNamedInput) {
+                    bool bNamedInput, bool bPlantLogDir) {
     const std::string inputPath = printer.workDir() + "/pages";
     const std::string errPath = printer.workDir() + "/stderr";
     qdtest::WriteFile(inputPath, pages);
@@ -56,7 +59,11 @@ FilterRun RunFilter(const FilterPrinter& printer, const std::string& pages, Outp
 
     // In a private /tmp, so the spool files and the debug log of the
     // failed writes stay out of the machine's /tmp.
+    // A directory planted under the debug log's name makes the log unusable.
     std::vector<std::string> command = {QD_PWGFILTER_PATH};
+    if (bPlantLogDir)
+        command = {"sh", "-c", "mkdir /tmp/" + kLogName + " && exec \"$0\" \"$@\"",
+                   QD_PWGFILTER_PATH};
     for (const std::string& arg : printer.Args()) command.push_back(arg);
     if (bNamedInput) command.push_back(inputPath);
     const UniqueFd inFd(open(inputPath.c_str(), O_RDONLY | O_CLOEXEC));
@@ -111,6 +118,10 @@ struct OutputCase {
     bool bNamedInput;
     const char* pszRc;
     std::string expectedErr;
+    bool bPlantLogDir = false;
+    // What the filter leaves in its /tmp ("ls -A"): the debug log where the
+    // failure was noted, or the planted directory.
+    std::string expectedLeft = kLogName + "\n";
 };
 
 // Cases show by name in test output.
@@ -122,14 +133,15 @@ TEST_P(BrokenOutput, EndsWithStatus1AndLeavesNoSpoolOrCopyFile) {
     QD_REQUIRE_SPAWN();
     const OutputCase& param = GetParam();
     FilterPrinter printer(param.pszRc, 64, 64);
-    const FilterRun run = RunFilter(printer, ManyPages(12), param.output, param.bNamedInput);
+    const FilterRun run =
+        RunFilter(printer, ManyPages(12), param.output, param.bNamedInput, param.bPlantLogDir);
     if (!run.bPrivateTmp) GTEST_SKIP() << "no private mount namespace here";
 
     // The shell that runs the filter reports a death by signal as 128 + it.
     EXPECT_EQ(run.termSignal, 0);
     EXPECT_EQ(run.exitStatus, 1);
     EXPECT_EQ(run.err, param.expectedErr);
-    EXPECT_EQ(run.leftInTmp.find("ec_tmppage_"), std::string::npos) << run.leftInTmp;
+    EXPECT_EQ(run.leftInTmp, param.expectedLeft);
     EXPECT_EQ(FilesIn(printer.tmpDir()), std::vector<std::string>());
 }
 
@@ -138,16 +150,24 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // A file opened while descriptor 1 is closed would take its number
         // and receive the job: the filter refuses to start instead.
-        OutputCase{"closed_with_pages_on_standard_input", Output::kClosed, false, "",
-                   kOutputClosed},
-        OutputCase{"closed_with_copies", Output::kClosed, false, "Copies=2\n", kOutputClosed},
-        OutputCase{"closed_with_a_named_input_file", Output::kClosed, true, "", kOutputClosed},
+        OutputCase{"closed_with_pages_on_standard_input", Output::kClosed, false, "", kOutputClosed,
+                   false, ""},
+        OutputCase{"closed_with_copies", Output::kClosed, false, "Copies=2\n", kOutputClosed, false,
+                   ""},
+        OutputCase{"closed_with_a_named_input_file", Output::kClosed, true, "", kOutputClosed,
+                   false, ""},
         OutputCase{"reader_gone_before_the_job", Output::kReaderGone, false, "", kOutputFailed},
         OutputCase{"reader_gone_during_copies", Output::kReaderGone, false, "Copies=3\n",
                    kOutputFailed},
         OutputCase{"reader_leaves_mid_job", Output::kReaderLeaves, false, "", kOutputFailed},
         OutputCase{"reader_leaves_mid_job_during_copies", Output::kReaderLeaves, true,
-                   "Copies=2\nCollate=OFF\n", kOutputFailed}),
+                   "Copies=2\nCollate=OFF\n", kOutputFailed},
+        // The failure is reported before the log's; the job still ends with
+        // its cleanup.
+        OutputCase{"unusable_debug_log_reader_gone", Output::kReaderGone, false,
+                   "Copies=2\nCollate=OFF\n", kOutputFailed + kLogUnusable, true},
+        OutputCase{"unusable_debug_log_reader_leaves_mid_job", Output::kReaderLeaves, false,
+                   "Copies=2\nCollate=OFF\n", kOutputFailed + kLogUnusable, true}),
     [](const ::testing::TestParamInfo<OutputCase>& param) { return param.param.pszName; });
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <time.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 
 #include "child_process.h"
 #include "fault_support.h"
+#include "fd_write.h"
 
 namespace {
 
@@ -142,6 +144,20 @@ std::string NoisePixels(size_t nBytes, uint32_t nSeed) {
     return pixels;
 }
 
+// Starts pwgfilter for the printer on the given streams, without the job
+// environment; returns its process id.
+pid_t StartFilter(const FilterPrinter& printer, int nInFd, int nOutFd, int nErrFd) {
+    ChildLaunch launch;
+    launch.argv = {QD_PWGFILTER_PATH};
+    for (const std::string& arg : printer.Args()) launch.argv.push_back(arg);
+    launch.setEnv = {"TMPDIR=" + printer.tmpDir()};
+    launch.unsetEnv = {"TITLE", "OWNER", "PASSWORD", "OUTPUTTRAY"};
+    launch.stdinFd = nInFd;
+    launch.stdoutFd = nOutFd;
+    launch.stderrFd = nErrFd;
+    return StartChild(launch);
+}
+
 // Feeds input to fd in and reads out and err to their ends, all at once, so
 // none of the three pipes can stall the child.
 void Exchange(int nInFd, std::string input, int nOutFd, std::string* pOut, int nErrFd,
@@ -196,15 +212,8 @@ TEST(Sigterm, WhileAPageIsCompressedOnItsOwnThreadTheJobEndsWithThatPageWhole) {
     ASSERT_EQ(MakePipe(&input), 0);
     ASSERT_EQ(MakePipe(&output), 0);
     ASSERT_EQ(MakePipe(&errors), 0);
-    ChildLaunch launch;
-    launch.argv = {QD_PWGFILTER_PATH};
-    for (const std::string& arg : printer.Args()) launch.argv.push_back(arg);
-    launch.setEnv = {"TMPDIR=" + printer.tmpDir()};
-    launch.unsetEnv = {"TITLE", "OWNER", "PASSWORD", "OUTPUTTRAY"};
-    launch.stdinFd = input.readEnd.get();
-    launch.stdoutFd = output.writeEnd.get();
-    launch.stderrFd = errors.writeEnd.get();
-    const pid_t pid = StartChild(launch);
+    const pid_t pid =
+        StartFilter(printer, input.readEnd.get(), output.writeEnd.get(), errors.writeEnd.get());
     ASSERT_GT(pid, 0);
     input.readEnd.reset();
     output.writeEnd.reset();
@@ -212,11 +221,7 @@ TEST(Sigterm, WhileAPageIsCompressedOnItsOwnThreadTheJobEndsWithThatPageWhole) {
 
     // Page 1 whole and page 2 in part; the filter reads as it codes.
     const std::string sent = first.substr(0, first.size() - nHeld);
-    for (size_t nDone = 0; nDone < sent.size();) {
-        const ssize_t n = write(input.writeEnd.get(), sent.data() + nDone, sent.size() - nDone);
-        ASSERT_GT(n, 0);
-        nDone += static_cast<size_t>(n);
-    }
+    ASSERT_EQ(WriteAll(input.writeEnd.get(), sent.data(), sent.size()), 0);
     // More than the PJL header and a stdio buffer: compressed blocks.
     int nWaiting = 0;
     for (int nRound = 0; nRound < 2400 && nWaiting < 16384; ++nRound) {
@@ -238,6 +243,74 @@ TEST(Sigterm, WhileAPageIsCompressedOnItsOwnThreadTheJobEndsWithThatPageWhole) {
     ASSERT_TRUE(DecodeWithoutPad(out, &job)) << "no complete job around the padding";
     ASSERT_EQ(job.pages.size(), 1u);
     EXPECT_TRUE(PixelsOf(job.pages[0]) == page1);
+    EXPECT_EQ(SpoolFilesOf(pid), std::vector<std::string>());
+    EXPECT_EQ(FilesIn(printer.tmpDir()), std::vector<std::string>());
+}
+
+// Waits, up to a bound, for the nth file created in the directory that
+// watch (inotify, IN_CREATE) watches; false when it did not come.
+bool WaitForCreated(int nWatchFd, int nCount) {
+    alignas(inotify_event) char abEvents[4096];
+    for (int nSeen = 0; nSeen < nCount;) {
+        pollfd ready = {nWatchFd, POLLIN, 0};
+        if (poll(&ready, 1, 60000) <= 0) return false;
+        const ssize_t n = read(nWatchFd, abEvents, sizeof abEvents);
+        if (n <= 0) return false;
+        for (ssize_t nAt = 0; nAt < n;) {
+            const auto* pEvent = reinterpret_cast<const inotify_event*>(abEvents + nAt);
+            if (pEvent->mask & IN_CREATE) ++nSeen;
+            nAt += static_cast<ssize_t>(sizeof(inotify_event) + pEvent->len);
+        }
+    }
+    return true;
+}
+
+// SIGTERM that lands inside a page copy: the filter is held on its input in
+// the middle of page 2, which the copy file it has just created for that
+// page shows (uncollated copies: one copy file a page). The job ends with
+// page 1's two copies, the padding and the job end; nothing is left.
+TEST(Sigterm, InsideAPageTheJobEndsWithThePagesBeforeItAndLeavesNoFile) {
+    QD_REQUIRE_SPAWN();
+    constexpr int kSide = 64;
+    constexpr size_t kBytes = kSide * kSide * 3;
+    FilterPrinter printer("Copies=2\nCollate=OFF\n", kSide, kSide);
+    const std::string page1 = NoisePixels(kBytes, 1);
+    const std::string page2 = Ppm(NoisePixels(kBytes, 2), kSide, kSide);
+    const std::string sent = Ppm(page1, kSide, kSide) + page2.substr(0, page2.size() / 2);
+
+    const UniqueFd watch(inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+    ASSERT_TRUE(watch) << "no inotify here";
+    ASSERT_GE(inotify_add_watch(watch.get(), printer.tmpDir().c_str(), IN_CREATE), 0);
+    const std::string outPath = printer.workDir() + "/out", errPath = printer.workDir() + "/err";
+    const UniqueFd outFd(open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    const UniqueFd errFd(open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    ASSERT_TRUE(outFd && errFd);
+    Pipe input;
+    ASSERT_EQ(MakePipe(&input), 0);
+    const pid_t pid = StartFilter(printer, input.readEnd.get(), outFd.get(), errFd.get());
+    ASSERT_GT(pid, 0);
+    input.readEnd.reset();
+
+    // Less than a pipe holds, so the write returns while the filter reads.
+    ASSERT_EQ(WriteAll(input.writeEnd.get(), sent.data(), sent.size()), 0);
+    const bool bInPage2 = WaitForCreated(watch.get(), 2);
+    const bool bSent = bInPage2 && kill(pid, SIGTERM) == 0;
+    // The rest of page 2 never comes: the filter's read ends, and with it
+    // the page copy that SIGTERM ends.
+    input.writeEnd.reset();
+    ChildEnd end;
+    ASSERT_EQ(CollectChild(pid, true, &end), 1);
+    ASSERT_TRUE(bInPage2) << "the filter did not start page 2";
+    ASSERT_TRUE(bSent) << "SIGTERM could not be sent";
+
+    EXPECT_EQ(end.exitStatus, 0);
+    EXPECT_EQ(qdtest::ReadFile(errPath), "");
+    PwgJob job;
+    ASSERT_TRUE(DecodeWithoutPad(qdtest::ReadFile(outPath), &job))
+        << "no complete job around the padding";
+    ASSERT_EQ(job.pages.size(), 2u);
+    EXPECT_TRUE(PixelsOf(job.pages[0]) == page1);
+    EXPECT_TRUE(PixelsOf(job.pages[1]) == page1);
     EXPECT_EQ(SpoolFilesOf(pid), std::vector<std::string>());
     EXPECT_EQ(FilesIn(printer.tmpDir()), std::vector<std::string>());
 }

@@ -126,14 +126,14 @@ protected:
         if (!freopen(m_outPath.c_str(), "w", stdout)) _exit(3);
     }
 
-    // The first log write in a child ends it with status 1 and the open
-    // error on standard error.
-    void ExpectOpenErrorExit() const {
+    // The first log write in a child returns -1 with the open error on
+    // standard error; the child then goes on (its status tells the result).
+    void ExpectOpenError() const {
         EXPECT_EXIT(
             {
                 PrepareChild();
-                WriteDebugLog("x\n");
-                exit(0);
+                const int nResult = WriteDebugLog("x\n");
+                exit(nResult == -1 ? 1 : 0);
             },
             ::testing::ExitedWithCode(1),
             Literal("\n!!! log file open error.!!! [" + m_logPath + "]\n"));
@@ -200,7 +200,7 @@ TEST_F(DebugLogDeathTest, APlantedSymbolicLinkIsNotFollowed) {
         SCOPED_TRACE(pointee);
         unlink(m_logPath.c_str());
         ASSERT_EQ(symlink(pointee.c_str(), m_logPath.c_str()), 0);
-        ExpectOpenErrorExit();
+        ExpectOpenError();
         EXPECT_EQ(ReadFile(m_outPath), "");
     }
     EXPECT_EQ(ReadFile(target), "keep\n");
@@ -209,23 +209,23 @@ TEST_F(DebugLogDeathTest, APlantedSymbolicLinkIsNotFollowed) {
 
 TEST_F(DebugLogDeathTest, APlantedFifoOrDirectoryIsRefusedWithoutWaiting) {
     ASSERT_EQ(mkfifo(m_logPath.c_str(), 0666), 0);
-    ExpectOpenErrorExit();
+    ExpectOpenError();
     unlink(m_logPath.c_str());
 
     ASSERT_EQ(mkdir(m_logPath.c_str(), 0755), 0);
-    ExpectOpenErrorExit();
+    ExpectOpenError();
 }
 
-TEST_F(DebugLogDeathTest, AnUnwritableDirectoryEndsTheProcessWithStatus1) {
+TEST_F(DebugLogDeathTest, AnUnwritableDirectoryIsReportedAndTheCallerGoesOn) {
     const std::string locked = m_dir / "locked";
     ASSERT_EQ(mkdir(locked.c_str(), 0500), 0);
     if (access(locked.c_str(), W_OK) == 0) GTEST_SKIP() << "permissions do not bind this user";
     m_logPath = locked + "/log";
-    ExpectOpenErrorExit();
+    ExpectOpenError();
     EXPECT_EQ(ReadFile(m_outPath), "");
 }
 
-TEST_F(DebugLogDeathTest, AFailedWriteEndsTheProcessWithStatus1) {
+TEST_F(DebugLogDeathTest, AFailedWriteIsReportedAndTheCallerGoesOn) {
     // A log already beyond the child's file size limit refuses the write,
     // while the shorter file that collects the child's messages takes them.
     WriteFile(m_logPath, std::string(8192, 'o'));
@@ -236,8 +236,8 @@ TEST_F(DebugLogDeathTest, AFailedWriteEndsTheProcessWithStatus1) {
             struct rlimit limit;
             limit.rlim_cur = limit.rlim_max = 4096;
             setrlimit(RLIMIT_FSIZE, &limit);
-            WriteDebugLog("more than one byte\n");
-            exit(0);
+            const int nResult = WriteDebugLog("more than one byte\n");
+            exit(nResult == -1 ? 1 : 0);
         },
         ::testing::ExitedWithCode(1),
         Literal("\n!!! log file write error.!!! [" + m_logPath + "]\n"));

@@ -1,7 +1,7 @@
-// What reaches the output and the debug log: the gzip member is written in
+// What reaches the output: the gzip member is written in
 // blocks of 1024 bytes, on standard output seen from outside the process and
 // through a host's sink alike; a spool file that cannot be written leaves its
-// page out, and failed output is logged.
+// page out (failing_sink_test.cpp: a sink that fails).
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -197,27 +197,6 @@ TEST_F(OutputBlocksTest, APageWhoseSpoolFileCannotBeWrittenIsLeftOutAndReported)
     EXPECT_EQ(job.pages[0].pixels, ExpectedPixels(first, 20, 10, false, false));
     EXPECT_EQ(job.pages[1].pixels, ExpectedPixels(third, 20, 10, false, true));
     EXPECT_EQ(job.pages[2].pixels, ExpectedPixels(fourth, 20, 10, false, false));
-}
-
-TEST_F(OutputBlocksTest, AFailedOutputWriteIsLoggedAndTheRestOfTheStreamFailsVisibly) {
-    const JobOptions options = MakeOptions(300, 60);
-    const size_t nHeaderBytes = DecodeJobOutput(RunJob(options, {}).out).gzipOffset;
-    ASSERT_GT(nHeaderBytes, 0u);
-    const std::string before = DebugLog();
-    // The sink takes the PJL header and refuses every write from the first
-    // block on.
-    const Output output = CaptureOutput(
-        [&] {
-            WriterJob writer(options);
-            writer.Page(NoisyPage(300, 60, 1));
-            writer.Page(NoisyPage(300, 60, 2));
-            writer.End();
-        },
-        nHeaderBytes);
-    EXPECT_EQ(output.out.size(), nHeaderBytes);
-    const std::string log = DebugLog().substr(before.size());
-    EXPECT_EQ(log.substr(0, 12), "Write error\n");
-    EXPECT_NE(log.find("deflate: buffer error\n"), std::string::npos) << log;
 }
 
 }  // namespace

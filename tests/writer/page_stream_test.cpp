@@ -393,7 +393,7 @@ TEST_F(PageStreamTest, APageIsCompressedOnceItIsCompleteAndLeavesInWholeBlocks) 
     // Page 1 complete: its data leaves before page 2 starts.
     const Output first = CaptureOutput([&] {
         writer.Page(noisy);
-        SettleOutputStream();
+        SettleOutputStream(writer.stream());
     });
     const Output second = CaptureOutput([&] { writer.Page(noisy); });
     const Output end = CaptureOutput([&] { writer.End(); });

@@ -4,6 +4,7 @@
 #include <glob.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -45,15 +46,27 @@ struct MemorySink {
     size_t nRefuseAfter;
 };
 
-int WriteToMemory(void* pContext, const uint8_t* pData, size_t nSize) {
-    MemorySink& sink = *static_cast<MemorySink*>(pContext);
-    if (sink.pOutput->out.size() + nSize > sink.nRefuseAfter) return -1;
-    sink.pOutput->out.append(reinterpret_cast<const char*>(pData), nSize);
-    sink.pOutput->blocks.push_back(nSize);
-    return 0;
-}
+// The capture in progress: a test drives one job at a time.
+MemorySink* g_pCapture = nullptr;
+// The streams of the live WriterJobs: a capture waits for their pumps
+// before it ends, so no byte of a capture goes elsewhere.
+std::vector<OutputStream*> g_openStreams;
 
 }  // namespace
+
+int WriteToCapture(void*, const uint8_t* pData, size_t nSize) {
+    if (!g_pCapture) return WriteToStdout(nullptr, pData, nSize);
+    // Memory holds nothing back.
+    if (nSize == 0) return 0;
+    Output& output = *g_pCapture->pOutput;
+    if (output.nRefused > 0 || output.out.size() + nSize > g_pCapture->nRefuseAfter) {
+        ++output.nRefused;
+        return kRefusedErrno;
+    }
+    output.out.append(reinterpret_cast<const char*>(pData), nSize);
+    output.blocks.push_back(nSize);
+    return 0;
+}
 
 Output CaptureOutput(const std::function<void()>& fn, size_t nRefuseAfter) {
     Output output;
@@ -64,14 +77,15 @@ Output CaptureOutput(const std::function<void()>& fn, size_t nRefuseAfter) {
         return output;
     }
     MemorySink sink{&output, nRefuseAfter};
-    SetOutputSink(WriteToMemory, &sink);
+    g_pCapture = &sink;
     const int nSavedErr = dup(2);
     dup2(fileno(errFile.get()), 2);
     fn();
+    for (OutputStream* pStream : g_openStreams) SettleOutputStream(pStream);
     fflush(stderr);
     dup2(nSavedErr, 2);
     close(nSavedErr);
-    SetOutputSink(nullptr, nullptr);
+    g_pCapture = nullptr;
     output.err = ReadAll(errFile.get());
     return output;
 }
@@ -143,8 +157,16 @@ Pixels ExpectedPixels(const Pixels& rgb, int32_t nWidth, int32_t nHeight, bool b
     return out;
 }
 
-WriterJob::WriterJob(const JobOptions& jobOptions) : options(jobOptions) {
+WriterJob::WriterJob(const JobOptions& jobOptions)
+    : options(jobOptions), m_pStream(OpenOutputStream(WriteToCapture, nullptr)) {
+    if (!m_pStream) ADD_FAILURE() << "no memory for the print stream";
     state.pEngineParams = &params;
+    state.pStream = m_pStream.get();
+    g_openStreams.push_back(m_pStream.get());
+}
+
+WriterJob::~WriterJob() {
+    g_openStreams.erase(std::find(g_openStreams.begin(), g_openStreams.end(), m_pStream.get()));
 }
 
 void WriterJob::Start() {

@@ -6,12 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "output_stream.h"
 #include "pwgdecode.h"
 #include "pwgfilter.h"
 #include "test_support.h"
@@ -22,11 +24,20 @@ struct Output {
     std::string out;             // the job's bytes
     std::string err;             // standard error
     std::vector<size_t> blocks;  // size of each write to the sink
+    size_t nRefused = 0;         // writes the sink refused
 };
 
-// Runs fn with the writer's output sink taking the job in memory and
-// standard error sent to a file. From nRefuseAfter bytes on the sink refuses
-// every write, as a reader that has gone away.
+// The errno of a write the refusing sink refuses.
+constexpr int kRefusedErrno = EPIPE;
+
+// The sink of the streams this harness opens: the capture in progress, or
+// standard output outside one.
+int WriteToCapture(void* pContext, const uint8_t* pData, size_t nSize);
+
+// Runs fn with the harness's sink taking the job in memory and standard
+// error sent to a file. The write that would take the job past
+// nRefuseAfter bytes is refused with kRefusedErrno, and every write after
+// it, as by a reader that has gone away.
 Output CaptureOutput(const std::function<void()>& fn, size_t nRefuseAfter = SIZE_MAX);
 
 // Colour modes as JobOptions holds them.
@@ -51,12 +62,17 @@ Pixels PatternPage(int32_t nWidth, int32_t nHeight, uint32_t nSeed);
 // 180-degree turn applied.
 Pixels ExpectedPixels(const Pixels& rgb, int32_t nWidth, int32_t nHeight, bool bGrey, bool bTurned);
 
-// The printer functions called in the job loop's order. Each page's spool
-// file is kept open from its page start and read right after its page data,
-// so a test can compare the stream with the files.
+// The printer functions called in the job loop's order, on a stream of the
+// job's own opened on the harness's sink. Each page's spool file is kept
+// open from its page start and read right after its page data, so a test
+// can compare the stream with the files.
 class WriterJob {
 public:
     explicit WriterJob(const JobOptions& options);
+    ~WriterJob();
+    WriterJob(const WriterJob&) = delete;
+    WriterJob& operator=(const WriterJob&) = delete;
+    OutputStream* stream() const { return m_pStream.get(); }
     // StartJob, once.
     void Start();
     // Start, then StartPage and WritePageData; beforeData runs between them.
@@ -69,6 +85,7 @@ public:
     std::vector<std::string> spoolFiles;  // content of each page's spool file
 
 private:
+    UniqueOutputStream m_pStream;
     bool m_bStarted = false;
 };
 

@@ -1,15 +1,10 @@
 // pwgfilter end to end: PPM pages in, a job out that decodes back to the
 // pages the printer should print, whatever the settings; no spool file left
-// behind after a job, a broken input or SIGTERM.
-#include <fcntl.h>
+// behind after a job or a broken input (SIGTERM: fault/sigterm_test.cpp).
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "qdfiletool.h"
@@ -226,41 +221,6 @@ TEST(WriterProcessTest, ABrokenSecondPageStillEndsTheJobProperly) {
     const PwgJob job = DecodeJobOutput(run.result.out);
     ASSERT_EQ(job.pages.size(), 1u);
     EXPECT_EQ(job.pages[0].pixels, first);
-}
-
-TEST(WriterProcessTest, SigtermDuringAPageLeavesNoSpoolFile) {
-    QD_REQUIRE_SPAWN();
-    TestPrinter printer("", kWidth, kHeight);
-    qdtest::TempDir dir;
-    const std::string fifo = dir / "input";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    // The second page's pixels stop halfway, so the filter is inside that
-    // page when SIGTERM comes; the input ends a while later.
-    const std::string input = Ppm(kWidth, kHeight, PatternPage(kWidth, kHeight, 1)) +
-                              Ppm(kWidth, kHeight, PatternPage(kWidth, kHeight, 2)).substr(0, 5000);
-    std::thread feeder([&] {
-        const int fd = open(fifo.c_str(), O_WRONLY);
-        if (fd < 0) return;
-        for (size_t n = 0; n < input.size();) {
-            const ssize_t w = write(fd, input.data() + n, input.size() - n);
-            if (w <= 0) break;
-            n += static_cast<size_t>(w);
-        }
-        std::this_thread::sleep_for(std::chrono::seconds(3));
-        close(fd);
-    });
-    qdtest::ProcessOptions options = Input("");
-    options.stdinPath = fifo;
-    options.termAfterMs = 1500;
-    const FilterRun run = RunFilter(printer, options);
-    feeder.join();
-    EXPECT_FALSE(run.pid.empty());
-    EXPECT_FALSE(SpoolFilesLeft(run.pid));
-    // The job was ended, not killed: it closes with the PJL footer.
-    EXPECT_EQ(run.result.exitStatus, 0);
-    const std::string footer = "\x1b%-12345X\x1b%-12345X\n";
-    ASSERT_GE(run.result.out.size(), footer.size());
-    EXPECT_EQ(run.result.out.substr(run.result.out.size() - footer.size()), footer);
 }
 
 }  // namespace
