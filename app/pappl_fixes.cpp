@@ -1,7 +1,7 @@
 // Fences for faults of PAPPL 1.3.1 that no public call avoids. Each takes
-// over one of PAPPL's internal functions: the executable's definition is
-// the one PAPPL's own calls reach (they go through the dynamic linker), and
-// the original is found behind it. Built only against PAPPL 1.3
+// over one of PAPPL's functions: the executable's definition is the one
+// PAPPL's own calls reach (they go through the dynamic linker), and the
+// original is found behind it. Built only against PAPPL 1.3
 // (app/CMakeLists.txt); the end-to-end tests show each fault's cure.
 
 #include <dlfcn.h>
