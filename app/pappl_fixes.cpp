@@ -169,11 +169,11 @@ namespace {
 constexpr time_t kEndSeconds = 10;
 
 // The application's save callback, and whether the process ends after
-// its next save. Both are used on the main loop's thread only.
+// its next save. All are used on the main loop's thread only.
 pappl_save_cb_t g_saveCb = nullptr;
 void* g_saveData = nullptr;
 bool g_endAfterSave = false;
-int g_queuedJobs = 0;
+int g_activeJobs = 0;
 
 struct ActiveJobs {
     int active = 0;
@@ -195,7 +195,7 @@ bool SaveThenEnd(pappl_system_t* system, void*) {
     const bool saved = g_saveCb(system, g_saveData);
     if (!g_endAfterSave) return saved;
     papplLog(system, PAPPL_LOGLEVEL_INFO,
-             "Shutting down system; %d queued jobs print after the next start.", g_queuedJobs);
+             "Shutting down system; %d active jobs print after the next start.", g_activeJobs);
     _exit(saved ? 0 : 1);
 }
 
@@ -212,7 +212,7 @@ bool EndWithQueuedJobs(pappl_system_t* system, void*) {
     // Without active jobs PAPPL's loop ends by itself.
     if (jobs.active == 0) return true;
     if ((AnyPrinterHeld() || jobs.processing > 0) && now - stopSeen < kEndSeconds) return true;
-    g_queuedJobs = jobs.active - jobs.processing;
+    g_activeJobs = jobs.active;
     g_endAfterSave = true;
     _papplSystemConfigChanged(system);
     return false;

@@ -209,6 +209,10 @@ def queued_jobs_print(options, app, printer, fake, queued, first):
     """Restarted on the same state and spool, with the printer back, the
     server prints the jobs still queued at the SIGTERM, in the order they
     were sent, and leaves nothing behind."""
+    with open(app.log, errors="replace") as f:
+        if f"Shutting down system; {len(queued)} active jobs print after the next start." \
+                not in f.read():
+            t.fail("the server did not say that it ended with the queued jobs kept")
     fake.set_mode("normal")
     app.start()
     for name, job in queued:
