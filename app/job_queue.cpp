@@ -93,6 +93,11 @@ void ReleaseStreamedPrinter(pappl_job_t* job) {
         g_holders.erase(holder);
 }
 
+bool AnyPrinterHeld() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return !g_holders.empty();
+}
+
 namespace {
 
 void StartPrinterQueue(pappl_printer_t* printer, void*) {

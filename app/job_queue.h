@@ -29,6 +29,9 @@ bool TakePrinterForStream(pappl_job_t* job);
 // Gives the printer back after a streamed raster job.
 void ReleaseStreamedPrinter(pappl_job_t* job);
 
+// Whether a job holds a printer: it prints, or is about to, or is ending.
+bool AnyPrinterHeld();
+
 // A timer callback, run once: PAPPL 1.3.1 starts no thread for the jobs it
 // loads from the state file until another job comes, so each printer's
 // queue is started here.

@@ -1,14 +1,21 @@
 // Fences for faults of PAPPL 1.3.1 that no public call avoids. Each takes
-// over one of PAPPL's internal functions: the executable's definition is
-// the one PAPPL's own calls reach (they go through the dynamic linker), and
-// the original is found behind it. Built only against PAPPL 1.3
+// over one of PAPPL's functions: the executable's definition is the one
+// PAPPL's own calls reach (they go through the dynamic linker), and the
+// original is found behind it. Built only against PAPPL 1.3
 // (app/CMakeLists.txt); the end-to-end tests show each fault's cure.
 
 #include <dlfcn.h>
+#include <unistd.h>
+
+#include <ctime>
 
 #include "device_wait.h"
 #include "job_queue.h"
+#include "server_stop.h"
 #include "state_file.h"
+
+// PAPPL's own: marks the state as changed, so its main loop saves it.
+extern "C" void _papplSystemConfigChanged(pappl_system_t* system);
 
 namespace {
 
@@ -141,4 +148,88 @@ extern "C" bool _papplJobValidateDocumentAttributes(pappl_client_t* client) {
     papplClientRespondIPP(client, IPP_STATUS_ERROR_DOCUMENT_FORMAT_NOT_SUPPORTED,
                           "Unsupported document format '%s'.", pszFormat);
     return false;
+}
+
+// system.c, papplSystemRun: a server told to end (SIGTERM or
+// Shutdown-System) leaves its main loop only when no printer has an active
+// job, or 60 s later, and pending jobs count as active ("jcount +=
+// cupsArrayGetCount(printer->active_jobs)"). An ending server starts no
+// more jobs (job_queue.h), so jobs kept for the next start held it for a
+// minute. Once no job holds a printer (or kEndSeconds after the stop,
+// whatever a job still does), the loop's next turn saves the state with
+// the application's save callback, where PAPPL's loop saves it, and the
+// process ends right after that save, with _exit: PAPPL's client threads
+// still run, so exit's destructors are unsafe. The saved jobs, their
+// documents in the spool directory, print after the next start, in order;
+// a job still printing at the bound prints again from its start
+// (state_file.h).
+namespace {
+
+// A stop ends the server this soon at the latest.
+constexpr time_t kEndSeconds = 10;
+
+// The application's save callback, and whether the process ends after
+// its next save. All are used on the main loop's thread only.
+pappl_save_cb_t g_saveCb = nullptr;
+void* g_saveData = nullptr;
+bool g_endAfterSave = false;
+int g_activeJobs = 0;
+
+struct ActiveJobs {
+    int active = 0;
+    int processing = 0;
+};
+
+void CountJob(pappl_job_t* job, void* data) {
+    ActiveJobs* jobs = static_cast<ActiveJobs*>(data);
+    ++jobs->active;
+    if (papplJobGetState(job) == IPP_JSTATE_PROCESSING) ++jobs->processing;
+}
+
+void CountPrinterJobs(pappl_printer_t* printer, void* data) {
+    papplPrinterIterateActiveJobs(printer, CountJob, data, 1, 0);
+}
+
+// The main loop calls the save callback with no lock held.
+bool SaveThenEnd(pappl_system_t* system, void*) {
+    const bool saved = g_saveCb(system, g_saveData);
+    if (!g_endAfterSave) return saved;
+    papplLog(system, PAPPL_LOGLEVEL_INFO,
+             "Shutting down system; %d active jobs print after the next start.", g_activeJobs);
+    _exit(saved ? 0 : 1);
+}
+
+// A timer: the main loop runs it holding the system's read lock, so it
+// only asks for the save, which the loop's next turn (within a second)
+// makes.
+bool EndWithQueuedJobs(pappl_system_t* system, void*) {
+    static time_t stopSeen = 0;
+    if (!g_saveCb || !ServerStopping(system)) return true;
+    const time_t now = time(nullptr);
+    if (stopSeen == 0) stopSeen = now;
+    ActiveJobs jobs;
+    papplSystemIteratePrinters(system, CountPrinterJobs, &jobs);
+    // Without active jobs PAPPL's loop ends by itself.
+    if (jobs.active == 0) return true;
+    if ((AnyPrinterHeld() || jobs.processing > 0) && now - stopSeen < kEndSeconds) return true;
+    g_activeJobs = jobs.active;
+    g_endAfterSave = true;
+    _papplSystemConfigChanged(system);
+    return false;
+}
+
+}  // namespace
+
+// The application's save callback (server.cpp), wrapped, brings the end
+// above with it.
+extern "C" void papplSystemSetSaveCallback(pappl_system_t* system, pappl_save_cb_t cb, void* data) {
+    using SetFn = void (*)(pappl_system_t*, pappl_save_cb_t, void*);
+    static const SetFn setSave = Original<SetFn>("papplSystemSetSaveCallback");
+    if (!setSave) return;
+    g_saveCb = cb;
+    g_saveData = data;
+    setSave(system, cb ? SaveThenEnd : nullptr, nullptr);
+    static bool timerAdded = false;
+    if (cb && !timerAdded)
+        timerAdded = papplSystemAddTimerCallback(system, 0, 1, EndWithQueuedJobs, nullptr);
 }

@@ -6,9 +6,11 @@ file is left, a cancel during a stall or while the job waits for a refusing
 printer takes effect at once, and the next job prints when the printer is
 back. While a job waits for a refusing printer, the printer says
 connecting-to-device and offline-report and the job says why; both go when
-the printer takes a job again. SIGTERM ends the server within 15 s while a
-job is stalled on its device (with the default device time limit) and while
-one waits for a refusing printer."""
+the printer takes a job again. SIGTERM ends the server within 15 s, with
+exit status 0, while a job is stalled on its device (with the default
+device time limit), also with jobs queued behind it, and while one waits
+for a refusing printer; the queued jobs print, in order, after a
+restart."""
 
 import os
 import re
@@ -190,11 +192,48 @@ def refused_then_back(options, app):
 
 
 # SIGTERM while a job is stuck: stalled on its device, or waiting for a
-# printer that refuses connections.
+# printer that refuses connections; queued: jobs sent after it, still
+# pending at the SIGTERM, which print after a restart.
 SIGTERM_CASES = [
     {"name": "a stalled device", "mode": "stall", "stall_after": 200000},
     {"name": "a job waiting for a refusing printer", "mode": "refuse"},
+    {"name": "a stalled device and two jobs queued", "mode": "stall", "stall_after": 200000,
+     "queued": 2},
 ]
+
+
+def queued_jobs_print(options, app, printer, fake, queued, first):
+    """Restarted on the same state and spool, with the printer back, the
+    server prints the jobs still queued at the SIGTERM, in the order they
+    were sent, and leaves nothing behind."""
+    with open(app.log, errors="replace") as f:
+        if f"Shutting down system; {len(queued)} active jobs print after the next start." \
+                not in f.read():
+            t.fail("the server did not say that it ended with the queued jobs kept")
+    fake.set_mode("normal")
+    app.start()
+    for name, job in queued:
+        state = app.wait_job(printer, job, timeout=90)
+        if state != "completed":
+            t.fail(f"queued job {name} ended {state} after the restart: {job_info(app, printer, job)}")
+    fake.wait_received(first)
+    # The jobs may share a connection.
+    out = os.path.join(app.dirs["out"], printer + "-restarted.prn")
+    with open(out, "wb") as f:
+        for path in fake.connections[first:]:
+            with open(path, "rb") as c:
+                f.write(c.read())
+    decoded = t.decode(options, out)
+    names = [line for j in decoded.jobs for line in j["pjl"] if line.startswith("@PJL SET JOBNAME")]
+    want = [f'@PJL SET JOBNAME="{name}"' for name, _ in queued]
+    if names != want:
+        t.fail(f"after the restart the printer got {names}, wanted {want}")
+    for (name, _), job in zip(queued, decoded.jobs):
+        problems = [p for p in (t.page_problem(got, page(1)) for got in job["pages"]) if p]
+        if len(job["pages"]) != 1 or problems:
+            t.fail(f"{name} after the restart: {len(job['pages'])} pages; " + "; ".join(problems))
+    app.wait_children(timeout=30)
+    t.wait_for("the queued jobs' files to go", lambda: not app.leftovers(), 10)
 
 
 def sigterm_while_stuck(options, app, doc, case, number):
@@ -206,19 +245,34 @@ def sigterm_while_stuck(options, app, doc, case, number):
             app.start()
         app.add_printer(printer, fake.uri)
         job = long_job(app, printer, doc, printer + "-long")
+        queued = []
+        for k in range(1, case.get("queued", 0) + 1):
+            name = f"{printer}-queued{k}"
+            queued_doc = t.make_pdf(os.path.join(app.dirs["docs"], name + ".pdf"), 1)
+            queued.append((name, app.submit(printer, queued_doc, "application/pdf", name,
+                                            [("keyword", "media", A4)])))
         if case["mode"] == "stall":
             t.wait_for("the stall", lambda: fake.connections and
                        os.path.getsize(fake.connections[0]) >= case["stall_after"], 60)
         else:
             waits_and_says_why(app, printer, job, fake, case["name"])
+        for name, queued_job in queued:
+            if app.job_state(printer, queued_job) != "pending":
+                t.fail(f"{name} is {app.job_state(printer, queued_job)} before the SIGTERM")
+        first = len(fake.connections)
         start = time.time()
         os.kill(app.process.pid, signal.SIGTERM)
         try:
-            app.process.wait(timeout=15)
+            status = app.process.wait(timeout=15)
         except Exception:
             t.fail(f"SIGTERM did not end the server within 15 s with {case['name']}")
         app.process = None
+        if status != 0:
+            t.fail(f"SIGTERM with {case['name']}: the server's exit status is {status}")
         print(f"SIGTERM with {case['name']}: the server ended in {time.time() - start:.1f} s")
+        if queued:
+            queued_jobs_print(options, app, printer, fake, queued, first)
+            print(f"SIGTERM with {case['name']}: the queued jobs printed in order after a restart")
     finally:
         fake.close()
 
