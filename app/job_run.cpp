@@ -178,7 +178,7 @@ bool JobRun::Prepare(const pappl_pr_options_t* options) {
     if (ipp_attribute_t* pPassword = papplJobGetAttribute(m_job, "job-password")) {
         int length = 0;
         const void* pData = ippGetOctetString(pPassword, 0, &length);
-        m_identity.bHasPassword = true;
+        m_identity.hasPassword = true;
         m_identity.password =
             pData ? std::string(static_cast<const char*>(pData), static_cast<size_t>(length)) : "";
         const std::string encryption =
@@ -237,18 +237,16 @@ bool JobRun::Prepare(const pappl_pr_options_t* options) {
 
 qdpipeline::FilterOutput JobRun::Output() {
     qdpipeline::FilterOutput output;
-    output.sink = [this](const uint8_t* pData, size_t nSize) {
-        return WriteToDevice(pData, nSize);
-    };
+    output.sink = [this](const uint8_t* pData, size_t size) { return WriteToDevice(pData, size); };
     return output;
 }
 
-bool JobRun::WriteToDevice(const uint8_t* pData, size_t nSize) {
+bool JobRun::WriteToDevice(const uint8_t* pData, size_t size) {
     if (m_writeFailed) return false;
     m_writeSinceMs = NowMs();
     errno = 0;
     // PAPPL's devices leave the errno of the write that failed.
-    const bool written = papplDeviceWrite(m_device, pData, nSize) >= 0;
+    const bool written = papplDeviceWrite(m_device, pData, size) >= 0;
     const int error = errno;
     m_writeSinceMs = 0;
     if (!written) DeviceFailed(WriteFailure(error).c_str());

@@ -54,7 +54,7 @@ private:
     void WatchForCancel();
     static std::string WriteFailure(int error);
     void DeviceFailed(const char* pszWhy);
-    bool WriteToDevice(const uint8_t* pData, size_t nSize);
+    bool WriteToDevice(const uint8_t* pData, size_t size);
     std::vector<IppChoice> Choices(const pappl_pr_options_t* options) const;
 
     pappl_job_t* m_job;

@@ -142,7 +142,7 @@ int RunJob(Job& job, PrintJob& print) {
     identity.owner = job.user;
     identity.title = job.title;
     if (const std::string* pPassword = FindCupsOption(job.options, "job-password")) {
-        identity.bHasPassword = true;
+        identity.hasPassword = true;
         identity.password = *pPassword;
     }
     qdpipeline::FilterOutput output;

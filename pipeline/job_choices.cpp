@@ -42,14 +42,14 @@ std::vector<SettingStep> PlanSettingSteps(const std::vector<JobChoice>& choices)
         SettingStep step;
         step.name = choice->name;
         step.rcsetupOption = pszOption;
-        step.bRequired = IsRequiredSetting(param);
+        step.required = IsRequiredSetting(param);
         for (const ChoiceValue& value : values) {
             const bool tried = std::any_of(
                 step.values.begin(), step.values.end(),
                 [&value](const SettingValue& earlier) { return earlier.word == value.word; });
             if (tried) continue;
             step.values.push_back({value.word, value.given, OriginText(value.origin)});
-            if (step.bRequired) break;
+            if (step.required) break;
         }
         if (!step.values.empty()) steps.push_back(std::move(step));
     }

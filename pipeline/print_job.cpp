@@ -125,8 +125,8 @@ public:
     explicit LineSplitter(std::function<void(const std::string&)> onLine)
         : m_onLine(std::move(onLine)) {}
 
-    void Feed(const char* pData, size_t nSize) {
-        for (size_t i = 0; i < nSize; ++i) {
+    void Feed(const char* pData, size_t size) {
+        for (size_t i = 0; i < size; ++i) {
             if (pData[i] == '\n') {
                 Emit();
                 continue;
@@ -372,7 +372,7 @@ pid_t PrintJob::Launch(const ChildLaunch& launch, std::atomic<pid_t>* pSlot) {
 // A child told to stop that outlives kStopGraceMs is killed; a pwgfilter
 // ended by a signal leaves its page spool files, which are removed here.
 int PrintJob::Reap(pid_t pid, std::atomic<pid_t>* pSlot) {
-    bool bKilled = false;
+    bool killed = false;
     for (;;) {
         siginfo_t info;
         info.si_pid = 0;
@@ -380,10 +380,10 @@ int PrintJob::Reap(pid_t pid, std::atomic<pid_t>* pSlot) {
         if (rc != 0 && errno != EINTR) break;
         if (rc == 0 && info.si_pid == pid) break;
         const int64_t deadline = m_stopDeadlineMs.load();
-        if (!bKilled && deadline != 0 && MonotonicMs() >= deadline) {
+        if (!killed && deadline != 0 && MonotonicMs() >= deadline) {
             Say(Severity::kWarning, "Job: a child did not stop when told to and was killed");
             kill(pid, SIGKILL);
-            bKilled = true;
+            killed = true;
         }
         usleep(kReapPollUs);
     }
@@ -471,7 +471,7 @@ int PrintJob::ApplySettings(const std::vector<SettingStep>& steps) {
                                           " failed with status " + std::to_string(status));
                 return 1;
             }
-            if (step.bRequired) {
+            if (step.required) {
                 Say(Severity::kError, "Settings: the printer does not accept " + step.name + "=" +
                                           value.given + " (" + value.origin + ")");
                 return 1;
@@ -498,9 +498,9 @@ int PrintJob::ReadPlan(PrintPlan* pPlan) {
         const char* pszColor = GetCurrentRcValue("QDMonoColor", &g_RcInfo);
         pPlan->paper = pszPaper ? pszPaper : "";
         pPlan->copies = g_RcInfo.pParamTable[kCopies].nValue;
-        pPlan->bCollate = pszCollate && strcmp(pszCollate, "ON") == 0;
-        pPlan->bDuplex = pszDuplex && strcmp(pszDuplex, "None") != 0;
-        pPlan->bMono = pszColor && strcmp(pszColor, "Mono") == 0;
+        pPlan->collate = pszCollate && strcmp(pszCollate, "ON") == 0;
+        pPlan->duplex = pszDuplex && strcmp(pszDuplex, "None") != 0;
+        pPlan->mono = pszColor && strcmp(pszColor, "Mono") == 0;
         ResetRcInfo();
     }
 
@@ -519,18 +519,18 @@ int PrintJob::ReadPlan(PrintPlan* pPlan) {
 
     // Uncollated copies of a two-sided job would put one page on both
     // sides of a sheet: such copies are collated instead.
-    if (pPlan->bDuplex && !pPlan->bCollate && pPlan->copies > 1) {
+    if (pPlan->duplex && !pPlan->collate && pPlan->copies > 1) {
         Say(Severity::kInfo, "Two-sided copies are collated, so no sheet carries one page twice");
         const SettingStep collate{
             "Collate", "-collate", {{"ON", "True", "two-sided copies"}}, true};
         if (ApplySettings({collate}) != 0) return 1;
-        pPlan->bCollate = true;
+        pPlan->collate = true;
     }
 
     // pwgfilter prints every page once when Collate is ON, so collated
     // copies are whole passes over the document.
     if (pPlan->copies > 1) {
-        if (pPlan->bCollate)
+        if (pPlan->collate)
             pPlan->passes = pPlan->copies;
         else
             pPlan->copiesPerPage = pPlan->copies;
@@ -574,7 +574,7 @@ int PrintJob::StartFilterProcess(const PrintPlan& plan, const JobIdentity& ident
     // Cleaned by pwgfilter's own rule, so the values passed are those printed.
     filter.setEnv = {"OWNER=" + SanitizePjlValue(identity.owner.c_str(), true),
                      "TITLE=" + SanitizePjlValue(identity.title.c_str(), true), "TMPDIR=" + m_dir};
-    if (identity.bHasPassword)
+    if (identity.hasPassword)
         filter.setEnv.push_back("PASSWORD=" + identity.password);
     else
         filter.unsetEnv.push_back("PASSWORD");
@@ -694,11 +694,11 @@ int PrintJob::RunPass(const std::string& documentPath, const PrintPlan& plan,
         std::to_string(plan.raster.width) + "x" + std::to_string(plan.raster.height);
     render.argv = {"gs",    "-q",        "-dSAFER",     "-dBATCH", "-dNOPAUSE", "-sDEVICE=ppmraw",
                    "-r600", "-g" + size, "-dFIXEDMEDIA"};
-    const bool bPlaced = IsScalingMode(plan.scaling);
-    if (!bPlaced) render.argv.insert(render.argv.end(), {"-dPDFFitPage", "-dPSFitPage"});
+    const bool placed = IsScalingMode(plan.scaling);
+    if (!placed) render.argv.insert(render.argv.end(), {"-dPDFFitPage", "-dPSFitPage"});
     render.argv.insert(render.argv.end(), {"-sstdout=%stderr", "-sOutputFile=%stdout"});
-    const bool bPdfLoop = bPlaced && IsPdfFile(documentPath);
-    if (bPdfLoop) {
+    const bool pdfLoop = placed && IsPdfFile(documentPath);
+    if (pdfLoop) {
         // Our page loop reads the file itself and chooses the pages.
         render.argv.push_back("--permit-file-read=" + documentPath);
     } else {
@@ -707,8 +707,8 @@ int PrintJob::RunPass(const std::string& documentPath, const PrintPlan& plan,
         if (plan.lastPage > 0) render.argv.push_back("-dLastPage=" + std::to_string(plan.lastPage));
     }
     render.argv.insert(render.argv.end(), {"-c", PageMarkPrologue()});
-    if (bPlaced) render.argv.push_back(ScalingPrologue(plan.scaling));
-    if (bPdfLoop)
+    if (placed) render.argv.push_back(ScalingPrologue(plan.scaling));
+    if (pdfLoop)
         render.argv.push_back(PdfPagesProgram(documentPath, plan.firstPage, plan.lastPage));
     else
         render.argv.insert(render.argv.end(), {"-f", InputArgument(documentPath)});

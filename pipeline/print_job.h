@@ -76,7 +76,7 @@ using PageSink = std::function<void(uint32_t pageNumber, int32_t copies)>;
 // cannot be taken (the device failed), after reporting why: the job then
 // ends as failed with no message of its own. Called on the job's own pump
 // thread.
-using OutputSink = std::function<bool(const uint8_t* pData, size_t nSize)>;
+using OutputSink = std::function<bool(const uint8_t* pData, size_t size)>;
 
 // Where pwgfilter's output goes: a descriptor the host owns (CUPS: 1),
 // written by pwgfilter itself with no copy, or, when fd is -1, the sink.
@@ -102,7 +102,7 @@ struct SettingStep {
     std::string name;           // what the user knows it by ("MediaType", "copies")
     std::string rcsetupOption;  // such as "-md"
     std::vector<SettingValue> values;
-    bool bRequired = false;
+    bool required = false;
 };
 
 // The printer a job is for.
@@ -124,9 +124,9 @@ struct PrintPlan {
     std::string paper;          // PageSize rc value, such as "A4"
     RasterSize raster;          // its raster size from paperinfo (600 dpi)
     int32_t copies = 1;         // Copies
-    bool bCollate = false;      // Collate ON
-    bool bDuplex = false;       // QDDuplex other than None
-    bool bMono = false;         // QDMonoColor Mono
+    bool collate = false;       // Collate ON
+    bool duplex = false;        // QDDuplex other than None
+    bool mono = false;          // QDMonoColor Mono
     int32_t passes = 1;         // pwgfilter jobs to run: one per collated copy
     int32_t copiesPerPage = 1;  // copies pwgfilter makes of each page
     // The document's pages to render (from 1; lastPage 0: to the end). Set
@@ -143,7 +143,7 @@ struct PrintPlan {
 struct JobIdentity {
     std::string owner;
     std::string title;
-    bool bHasPassword = false;
+    bool hasPassword = false;
     std::string password;
 };
 

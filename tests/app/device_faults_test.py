@@ -216,13 +216,10 @@ def queued_jobs_print(options, app, printer, fake, queued, first):
         state = app.wait_job(printer, job, timeout=90)
         if state != "completed":
             t.fail(f"queued job {name} ended {state} after the restart: {job_info(app, printer, job)}")
-    fake.wait_received(first)
     # The jobs may share a connection.
     out = os.path.join(app.dirs["out"], printer + "-restarted.prn")
     with open(out, "wb") as f:
-        for path in fake.connections[first:]:
-            with open(path, "rb") as c:
-                f.write(c.read())
+        f.write(fake.received(first))
     decoded = t.decode(options, out)
     names = [line for j in decoded.jobs for line in j["pjl"] if line.startswith("@PJL SET JOBNAME")]
     want = [f'@PJL SET JOBNAME="{name}"' for name, _ in queued]

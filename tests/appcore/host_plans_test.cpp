@@ -35,7 +35,7 @@ std::vector<std::string> Describe(const std::vector<qdpipeline::SettingStep>& st
         std::string line = step.rcsetupOption;
         for (const qdpipeline::SettingValue& value : step.values)
             line += " " + value.word + (value.origin == "job option" ? "(job)" : "(default)");
-        lines.push_back(line + (step.bRequired ? " required" : ""));
+        lines.push_back(line + (step.required ? " required" : ""));
     }
     return lines;
 }

@@ -22,7 +22,7 @@ std::vector<std::string> Describe(const std::vector<qdpipeline::SettingStep>& st
         std::string line = step.name + " " + step.rcsetupOption + ":";
         for (const qdpipeline::SettingValue& value : step.values)
             line += " " + value.word + "=" + value.given + "(" + value.origin + ")";
-        lines.push_back(line + (step.bRequired ? " required" : ""));
+        lines.push_back(line + (step.required ? " required" : ""));
     }
     return lines;
 }

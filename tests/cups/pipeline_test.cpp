@@ -57,8 +57,8 @@ protected:
 
     FilterOutput Sink() {
         FilterOutput output;
-        output.sink = [this](const uint8_t* pData, size_t nSize) {
-            m_output.append(reinterpret_cast<const char*>(pData), nSize);
+        output.sink = [this](const uint8_t* pData, size_t size) {
+            m_output.append(reinterpret_cast<const char*>(pData), size);
             return true;
         };
         return output;
