@@ -95,6 +95,17 @@ def long_job(app, printer, doc, name):
                         "separate-documents-uncollated-copies")])
 
 
+def printed(options, app, fake, first, name):
+    """The printer's bytes from its connection number first on, decoded,
+    and the job names in them."""
+    out = os.path.join(app.dirs["out"], name + ".prn")
+    with open(out, "wb") as f:
+        f.write(fake.received(first))
+    decoded = t.decode(options, out)
+    return decoded, [line for j in decoded.jobs for line in j["pjl"]
+                     if line.startswith("@PJL SET JOBNAME")]
+
+
 def next_job_prints(options, app, printer, fake, name):
     """A short job after the fault prints whole once the printer is back."""
     fake.set_mode("normal")
@@ -104,11 +115,7 @@ def next_job_prints(options, app, printer, fake, name):
     state = app.wait_job(printer, job, timeout=90)
     if state != "completed":
         t.fail(f"{name}: the job after the fault ended {state}: {job_info(app, printer, job)}")
-    out = os.path.join(app.dirs["out"], name + ".prn")
-    with open(out, "wb") as f:
-        f.write(fake.received(before))
-    decoded = t.decode(options, out)
-    names = [line for j in decoded.jobs for line in j["pjl"] if line.startswith("@PJL SET JOBNAME")]
+    decoded, names = printed(options, app, fake, before, name)
     if names != [f'@PJL SET JOBNAME="{name}"']:
         t.fail(f"{name}: the printer got {names} after it came back")
     problems = t.check_output(decoded, [], [[page(1), page(2)]])
@@ -217,11 +224,7 @@ def queued_jobs_print(options, app, printer, fake, queued, first):
         if state != "completed":
             t.fail(f"queued job {name} ended {state} after the restart: {job_info(app, printer, job)}")
     # The jobs may share a connection.
-    out = os.path.join(app.dirs["out"], printer + "-restarted.prn")
-    with open(out, "wb") as f:
-        f.write(fake.received(first))
-    decoded = t.decode(options, out)
-    names = [line for j in decoded.jobs for line in j["pjl"] if line.startswith("@PJL SET JOBNAME")]
+    decoded, names = printed(options, app, fake, first, printer + "-restarted")
     want = [f'@PJL SET JOBNAME="{name}"' for name, _ in queued]
     if names != want:
         t.fail(f"after the restart the printer got {names}, wanted {want}")
