@@ -204,7 +204,8 @@ bool JobRun::Prepare(const pappl_pr_options_t* options) {
     pappl_job_t* job = m_job;
     const std::atomic<bool>* pDeviceFailed = &m_writeFailed;
     m_printJob.reset(new qdpipeline::PrintJob(
-        setup, [job, pDeviceFailed](qdpipeline::Severity severity, const std::string& text) {
+        setup,
+        [job, pDeviceFailed](qdpipeline::Severity severity, const std::string& text) {
             // The children's own lines (Ghostscript, rcsetup) are debug
             // messages of the job.
             const bool problem = severity == qdpipeline::Severity::kError ||
@@ -217,7 +218,8 @@ bool JobRun::Prepare(const pappl_pr_options_t* options) {
             papplLogJob(job, level, "%s", text.c_str());
             // A failed device's reason stays the job's message.
             if (problem && !pDeviceFailed->load()) papplJobSetMessage(job, "%s", text.c_str());
-        }));
+        },
+        qdpipeline::ChildLines::kToSink));
     m_watcher = std::thread(&JobRun::WatchForCancel, this);
 
     const std::vector<qdpipeline::SettingStep> steps =

@@ -153,8 +153,9 @@ private:
 }  // namespace
 
 // A child's standard error, read on a thread of its own and handed on line
-// by line, so the host sees every message with its job. Without a pipe the
-// child writes to this process's standard error, as before.
+// by line, so the host sees every message with its job. With
+// ChildLines::kInherited, or without a pipe, the child writes to this
+// process's standard error and no thread is started.
 class PrintJob::ChildMessages {
 public:
     ChildMessages(const PrintJob& job, bool bPrefixed) : m_job(job), m_bPrefixed(bPrefixed) {}
@@ -164,6 +165,7 @@ public:
 
     // The descriptor to give the child as its standard error.
     int ChildFd() {
+        if (m_job.m_childLines == ChildLines::kInherited) return 2;
         if (!m_pipe.writeEnd && MakePipe(&m_pipe) != 0) return 2;
         return m_pipe.writeEnd.get();
     }
@@ -308,8 +310,8 @@ struct PrintJob::Running {
     ChildMessages messages;
 };
 
-PrintJob::PrintJob(PrinterSetup printer, MessageSink messages)
-    : m_printer(std::move(printer)), m_messages(std::move(messages)) {}
+PrintJob::PrintJob(PrinterSetup printer, MessageSink messages, ChildLines childLines)
+    : m_printer(std::move(printer)), m_messages(std::move(messages)), m_childLines(childLines) {}
 
 PrintJob::~PrintJob() {
     if (m_running) {

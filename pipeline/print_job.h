@@ -58,14 +58,20 @@ namespace qdpipeline {
 // rcsetup's messages, pwgfilter's lines without a known prefix).
 enum class Severity { kError, kWarning, kInfo, kDebug };
 
-// Receives each message as one line without its prefix or line end. The
-// children's standard error comes here too, line by line: pwgfilter's
-// "ERROR: ", "WARNING: " and "INFO: " lines with their severity and
-// without the prefix, everything else as kDebug. The CUPS wrapper prints
-// "ERROR: text" and so on (a kDebug line as it is); the Printer
-// Application logs it with its job. Called on the thread that called the
+// Receives each message as one line without its prefix or line end. With
+// ChildLines::kToSink the children's standard error comes here too, line
+// by line: pwgfilter's "ERROR: ", "WARNING: " and "INFO: " lines with
+// their severity and without the prefix, everything else as kDebug. The
+// CUPS wrapper prints "ERROR: text" and so on (a kDebug line as it is);
+// the Printer Application logs it with its job. Called on the thread that called the
 // PrintJob function or on one of the job's own threads, one call at a time.
 using MessageSink = std::function<void(Severity, const std::string& text)>;
+
+// Where rcsetup's and pwgfilter's standard error go: this process's own
+// (cupsd reads a filter's standard error itself), or the MessageSink
+// (the Printer Application, whose standard error has no job attached).
+// Ghostscript's is always read, for its page marks.
+enum class ChildLines { kInherited, kToSink };
 
 // Called once each page has been handed whole to pwgfilter: the page's
 // number in the job (counting on over collated copies) and the copies
@@ -166,7 +172,8 @@ int ReadWholeFile(const std::string& path, size_t maxBytes, std::string* pText);
 
 class PrintJob {
 public:
-    PrintJob(PrinterSetup printer, MessageSink messages);
+    PrintJob(PrinterSetup printer, MessageSink messages,
+             ChildLines childLines = ChildLines::kInherited);
     // Ends what is still running (as Cancel), waits for it and removes
     // the job directory with its files.
     ~PrintJob();
@@ -245,6 +252,7 @@ private:
 
     PrinterSetup m_printer;
     MessageSink m_messages;
+    ChildLines m_childLines;
     mutable std::mutex m_sayLock;  // the sink is called by one thread at a time
     std::string m_dir;
     std::string m_rcPath;

@@ -84,7 +84,7 @@ bool WriteAll(int fd, const std::string& data) {
 }
 
 TEST_F(Pipeline, PrintsPagesTheHostWritesWithTheJobsSettingsIntoItsSink) {
-    PrintJob job(m_setup, Collect());
+    PrintJob job(m_setup, Collect(), qdpipeline::ChildLines::kToSink);
     ASSERT_EQ(job.Begin(m_tmp.path()), 0);
     ASSERT_EQ(job.ApplySettings(
                   {{"PageSize", "-pt", {{"Qd3x5", "Qd3x5", "job"}}, true},
@@ -127,7 +127,7 @@ TEST_F(Pipeline, PrintsPagesTheHostWritesWithTheJobsSettingsIntoItsSink) {
 }
 
 TEST_F(Pipeline, RefusesARequiredSettingWithAnErrorNamingIt) {
-    PrintJob job(m_setup, Collect());
+    PrintJob job(m_setup, Collect(), qdpipeline::ChildLines::kToSink);
     ASSERT_EQ(job.Begin(m_tmp.path()), 0);
     EXPECT_EQ(job.ApplySettings({{"copies", "-copies", {{"1000", "1000", "job option"}}, true}}),
               1);
