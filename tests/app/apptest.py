@@ -121,11 +121,10 @@ def start_on_port(what, start, log=lambda: ""):
     for _ in range(PORT_TRIES):
         port = random.randint(*PORT_RANGE)
         process = start(port)
-        deadline = time.time() + PORT_WAIT
-        while process.poll() is None and time.time() < deadline:
-            if port in listening(process.pid)[0]:
-                return process, port
-            time.sleep(0.05)
+        # Ends early when the process exits (it could not bind).
+        if poll_until(lambda: process.poll() is not None or port in listening(process.pid)[0],
+                      PORT_WAIT) and process.poll() is None:
+            return process, port
         end_process(process)
     fail(f"{what} did not listen on any of {PORT_TRIES} ports:\n{log()}")
 
@@ -268,11 +267,8 @@ class AppServer:
         return found
 
     def wait_children(self, timeout=60):
-        deadline = time.time() + timeout
-        while self.children():
-            if time.time() > deadline:
-                fail("the application's children still run: " + " ".join(map(str, self.children())))
-            time.sleep(0.1)
+        if not poll_until(lambda: not self.children(), timeout, 0.1):
+            fail("the application's children still run: " + " ".join(map(str, self.children())))
 
     def strays(self):
         """Processes other than the server that carry this tree's state
@@ -381,14 +377,15 @@ class AppServer:
         return self.job_attributes(printer, job_id, ["job-state"]).get("job-state", "unknown")
 
     def wait_job(self, printer, job_id, timeout=180):
-        deadline = time.time() + timeout
-        while time.time() < deadline:
+        def ended():
             self.children()
             state = self.job_state(printer, job_id)
-            if state in ("completed", "canceled", "aborted"):
-                return state
-            time.sleep(0.2)
-        fail(f"job {job_id} on {printer} did not end in {timeout} s:\n" + self.tail_log())
+            return state if state in ("completed", "canceled", "aborted") else None
+
+        state = poll_until(ended, timeout, 0.2)
+        if not state:
+            fail(f"job {job_id} on {printer} did not end in {timeout} s:\n" + self.tail_log())
+        return state
 
     def cancel(self, printer, job_id):
         text = _request("Cancel-Job", [("integer", "job-id", str(job_id))])
@@ -804,13 +801,22 @@ class FakePrinter:
         self.thread.join(timeout=5)
 
 
-def wait_for(what, predicate, timeout, interval=0.05):
-    """Waits until predicate() gives a true value, which it returns."""
+def poll_until(predicate, timeout, interval=0.05):
+    """The one wait for a state that gives no notice of its change (a job's
+    IPP state, a process's listener, its children): asks predicate() every
+    interval until it gives a true value, which it returns, or None once
+    timeout seconds have passed."""
     deadline = time.time() + timeout
     while True:
         value = predicate()
-        if value:
-            return value
-        if time.time() > deadline:
-            fail(f"{what} did not happen in {timeout} s")
+        if value or time.time() > deadline:
+            return value or None
         time.sleep(interval)
+
+
+def wait_for(what, predicate, timeout, interval=0.05):
+    """Waits until predicate() gives a true value, which it returns."""
+    value = poll_until(predicate, timeout, interval)
+    if not value:
+        fail(f"{what} did not happen in {timeout} s")
+    return value
