@@ -8,7 +8,6 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/mman.h>
 #include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
@@ -100,23 +99,6 @@ int16_t EndPageNothing(JobOptions*, PageState*) { return 0; }
 bool MultiplySize(int32_t nBytes, int32_t nLines, size_t* pnResult) {
     return !__builtin_mul_overflow(static_cast<size_t>(nBytes), static_cast<size_t>(nLines),
                                    pnResult);
-}
-
-// A page block of this size or more is laid on huge pages where the kernel
-// offers them: reading a page into a fresh block then costs a few hundred
-// page faults instead of tens of thousands.
-constexpr size_t kHugePageBytes = 2u << 20;
-
-uint8_t* AllocBandBlock(size_t nBytes) {
-    if (nBytes < kHugePageBytes || nBytes > SIZE_MAX - kHugePageBytes)
-        return static_cast<uint8_t*>(malloc(nBytes));
-    const size_t nRounded = (nBytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
-    void* pBlock = nullptr;
-    if (posix_memalign(&pBlock, kHugePageBytes, nRounded) != 0) return nullptr;
-#ifdef MADV_HUGEPAGE
-    madvise(pBlock, nRounded, MADV_HUGEPAGE);  // only advice: plain pages do as well
-#endif
-    return static_cast<uint8_t*>(pBlock);
 }
 
 // The temporary file that holds the page in hand while its copies are made.
@@ -214,7 +196,7 @@ bool JobRun::ReserveBandBlock(size_t nBytes) {
     // Let go of the old block first, so two are never held at once.
     m_pBandBlock.reset();
     m_nBandCapacity = 0;
-    m_pBandBlock.reset(AllocBandBlock(nBytes));
+    m_pBandBlock.reset(AllocLargeBlock(nBytes));
     if (!m_pBandBlock) return false;
     m_nBandCapacity = nBytes;
     return true;

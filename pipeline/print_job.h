@@ -192,7 +192,8 @@ public:
     int StoreDocument(int fd, std::string* pPath);
 
     // Runs rcsetup_<printer> -rcfile <copy> OPTION VALUE for each step, in
-    // order (see SettingStep). Fails on any other rcsetup status.
+    // order (see SettingStep); when every first value is accepted, all in
+    // one run. Fails on any other rcsetup status.
     int ApplySettings(const std::vector<SettingStep>& steps);
 
     // Reads the job's rc copy and the paper's raster size.
@@ -236,6 +237,9 @@ private:
     // may carry pwgfilter's severity prefixes.
     void ChildSaid(const std::string& line, bool bPrefixed) const;
     pid_t Launch(const ::ChildLaunch& launch, std::atomic<pid_t>* pSlot);
+    // Sets every step's first value in one rcsetup run; false when a value
+    // was refused (nothing is written then) or the run failed.
+    bool SetFirstValuesAtOnce(const std::vector<SettingStep>& steps);
     int Reap(pid_t pid, std::atomic<pid_t>* pSlot);
     // SIGTERM to the running children; they are killed when still running
     // kStopGraceMs later.

@@ -40,9 +40,8 @@ int ReadAhead::Open(UniqueFd filterInput, size_t pageBytes, const std::atomic<bo
     // more has been handed on, so the ring holds a page beside that.
     const size_t ringBytes =
         (pageBytes + static_cast<size_t>(pipeBytes) + kPageAlign - 1) / kPageAlign * kPageAlign;
-    void* pRing = nullptr;
-    if (posix_memalign(&pRing, kPageAlign, ringBytes) != 0) return m_to.get();
-    m_ring.reset(static_cast<uint8_t*>(pRing));
+    m_ring.reset(AllocLargeBlock(ringBytes));
+    if (!m_ring) return m_to.get();
     m_ringBytes = ringBytes;
     // A smaller pipe still works, only with more wake-ups.
     (void)fcntl(rendered.writeEnd.get(), F_SETPIPE_SZ, pipeBytes);

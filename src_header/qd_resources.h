@@ -22,6 +22,12 @@ struct BlockFreer {
 };
 using UniqueBlock = std::unique_ptr<uint8_t, BlockFreer>;
 
+// A block for a page of pixels, aligned to 4096 bytes at least and, from
+// 2 MiB up, laid on huge pages where the kernel offers them: touching a
+// fresh 100 MB block then costs a few dozen page faults instead of tens of
+// thousands. Null when there is no memory; freed with free (UniqueBlock).
+uint8_t* AllocLargeBlock(size_t nBytes);
+
 // A descriptor that is closed unless handed on. The destructor only
 // releases; a close whose result matters (the last one of a file written)
 // is an explicit Close().

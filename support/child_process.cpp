@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 
 extern char** environ;
@@ -187,4 +188,20 @@ int WaitChild(pid_t pid) {
 int RunChild(const ChildLaunch& launch) {
     const pid_t pid = StartChild(launch);
     return pid < 0 ? -1 : WaitChild(pid);
+}
+
+std::string FindInPath(const std::string& name) {
+    // execvp's search: an unset PATH is the C library's default.
+    const char* pszPath = getenv("PATH");
+    const std::string dirs = pszPath ? pszPath : "/bin:/usr/bin";
+    size_t start = 0;
+    for (;;) {
+        const size_t end = dirs.find(':', start);
+        const std::string dir =
+            dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        const std::string path = (dir.empty() ? "." : dir) + "/" + name;
+        if (access(path.c_str(), X_OK) == 0) return path;
+        if (end == std::string::npos) return "";
+        start = end + 1;
+    }
 }

@@ -74,4 +74,8 @@ int CollectChild(pid_t pid, bool block, ChildEnd* pEnd, struct rusage* pUsage = 
 // Runs the program to its end; returns what WaitChild returns, or -1.
 int RunChild(const ChildLaunch& launch);
 
+// The program a launch of the name (without a slash) runs, found in PATH
+// as the exec of StartChild finds it; empty when there is none.
+std::string FindInPath(const std::string& name);
+
 #endif

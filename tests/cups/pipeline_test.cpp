@@ -126,6 +126,33 @@ TEST_F(Pipeline, PrintsPagesTheHostWritesWithTheJobsSettingsIntoItsSink) {
     EXPECT_EQ(m_messages.back(), "I The printer is ready to print.");
 }
 
+// Settings the printer all accepts are set together; the job's rc file
+// must be the one that setting them one by one makes.
+TEST_F(Pipeline, SetsAcceptedSettingsAsOneRunPerSettingWould) {
+    const std::vector<qdpipeline::SettingStep> steps = {
+        {"PageSize", "-pt", {{"Letter", "Letter", "job"}}, true},
+        {"MediaType", "-md", {{"Thick", "Thick", "job"}, {"Plain", "Plain", "default"}}},
+        {"Duplex", "-duplex", {{"DuplexTumble", "DuplexTumble", "job"}}},
+        {"copies", "-copies", {{"3", "3", "job"}}, true},
+        {"Collate", "-collate", {{"ON", "True", "job"}}}};
+    PrintJob together(m_setup, Collect(), qdpipeline::ChildLines::kToSink);
+    ASSERT_EQ(together.Begin(m_tmp.path()), 0);
+    ASSERT_EQ(together.ApplySettings(steps), 0);
+    PrintJob oneByOne(m_setup, Collect(), qdpipeline::ChildLines::kToSink);
+    ASSERT_EQ(oneByOne.Begin(m_tmp.path()), 0);
+    for (const qdpipeline::SettingStep& step : steps) ASSERT_EQ(oneByOne.ApplySettings({step}), 0);
+
+    const std::string rc = qdtest::ReadFile(together.RcPath());
+    EXPECT_EQ(rc, qdtest::ReadFile(oneByOne.RcPath()));
+    EXPECT_NE(rc, qdtest::ReadFile(m_printer.infDir() + "/qd" + m_printer.name() + "rc"));
+    EXPECT_TRUE(m_messages.empty()) << m_messages[0];
+    PrintPlan plan;
+    ASSERT_EQ(together.ReadPlan(&plan), 0);
+    EXPECT_EQ(plan.paper, "Letter");
+    EXPECT_TRUE(plan.duplex);
+    EXPECT_EQ(plan.passes, 3);
+}
+
 TEST_F(Pipeline, RefusesARequiredSettingWithAnErrorNamingIt) {
     PrintJob job(m_setup, Collect(), qdpipeline::ChildLines::kToSink);
     ASSERT_EQ(job.Begin(m_tmp.path()), 0);

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "param_name.h"
 #include "pwgdecode.h"
 #include "rcsetup_printer.h"
@@ -37,15 +38,6 @@ const char* const kThreePages =
     "1 0 0 setrgbcolor 20 20 150 150 rectfill showpage\n"
     "showpage\n"
     "0 setgray 20 20 150 150 rectfill showpage\n";
-
-std::string FindGhostscript() {
-    const char* pszPath = getenv("PATH");
-    std::istringstream dirs(pszPath ? pszPath : "");
-    std::string dir;
-    while (std::getline(dirs, dir, ':'))
-        if (!dir.empty() && access((dir + "/gs").c_str(), X_OK) == 0) return dir + "/gs";
-    return "";
-}
 
 bool HasLine(const std::vector<std::string>& lines, const std::string& line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
@@ -92,7 +84,7 @@ class WrapperJob : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         s_pDocs = new TempDir();
-        const std::string gs = FindGhostscript();
+        const std::string gs = FindInPath("gs");
         if (gs.empty()) return;
         WriteFile(*s_pDocs / "three.ps", kThreePages);
         WriteFile(*s_pDocs / "one.ps", "%!PS\n0 0 1 setrgbcolor 10 10 50 50 rectfill showpage\n");
@@ -111,7 +103,7 @@ protected:
 
     void SetUp() override {
         QD_REQUIRE_SPAWN();
-        if (FindGhostscript().empty()) GTEST_SKIP() << "Ghostscript (gs) is not installed";
+        if (FindInPath("gs").empty()) GTEST_SKIP() << "Ghostscript (gs) is not installed";
 
         // The example printer under a unique name, with the real programs.
         const std::string name = m_printer.name();
@@ -215,6 +207,22 @@ TEST_F(WrapperJob, RendersEveryPageAtThePrintersRasterSizeForThePaper) {
     EXPECT_EQ(LinesStartingWith(result.err, "PAGE:"),
               (std::vector<std::string>{"PAGE: 1 1", "PAGE: 2 1", "PAGE: 3 1"}));
     EXPECT_TRUE(HasLine(Lines(result.err), "INFO: Applying the job's settings"));
+}
+
+// Ghostscript writes its pages through a large buffer given by stdbuf
+// where it is found; without it the job prints the same.
+TEST_F(WrapperJob, PrintsTheSamePagesWhereStdbufIsNotInstalled) {
+    const ProcessResult usual = Run("1", "");
+    ASSERT_EQ(usual.exitStatus, 0) << usual.err;
+    TempDir onlyGs;
+    ASSERT_EQ(symlink(FindInPath("gs").c_str(), (onlyGs / "gs").c_str()), 0);
+    ProcessOptions process;
+    process.setEnv.push_back("PATH=" + onlyGs.path());
+    const ProcessResult plain = Run("1", "", "three.pdf", process);
+    ASSERT_EQ(plain.exitStatus, 0) << plain.err;
+    EXPECT_EQ(plain.out, usual.out);
+    EXPECT_EQ(LinesStartingWith(plain.err, "PAGE:"),
+              (std::vector<std::string>{"PAGE: 1 1", "PAGE: 2 1", "PAGE: 3 1"}));
 }
 
 // CUPS passes an IPP media name it cannot map to a PageSize unchanged; a
