@@ -3,13 +3,13 @@
 # private cupsd and timed until the job is completed, through the
 # project's queue (pdftopdf, qdpwg-wrapper: Ghostscript into pwgfilter) and
 # through CUPS's driverless PWG queue (drv:///cupsfilters.drv/pwgrast.ppd,
-# 600 dpi colour), side by side, on A4. CPU is the user + system time of
-# every process of the job (cupsd's children: filters and backend). Every
-# figure is the median of --runs N runs (default 3), the queues taking
-# turns. A second table sets the chain against its floor, each stage alone
-# (bench/chain_stages.py), and checks the job's bytes; with
-# QD_BENCH_BASELINE=<a build dir of the code before> also against that
-# build's.
+# 600 dpi colour), on A4, in the same rounds as each stage alone, so the
+# chain is set against its floor measured at the same moments
+# (bench/chain_stages.py, which also checks the job's bytes). CPU is the
+# user + system time of every process of the job (cupsd's children:
+# filters and backend). Every figure is the median of --runs N rounds
+# (default 3); with QD_BENCH_BASELINE=<a build dir of the code before> the
+# jobs are also checked against that build's.
 #
 #   bash bench/run.sh chain [--runs N]
 #
@@ -70,63 +70,12 @@ for d in text photo; do
     fail "Ghostscript could not make $d.pdf"
 done
 
-jobs_done=0
-# Prints one document on one queue; echoes "<wall s> <cpu s>". The end of
-# the job is read from cupsd's log by one grep that tail feeds as lines
-# arrive, so the waiting itself takes no CPU from the job.
-one_run() {
-  local q=$1 doc=$2 ticks before after start end feed tail_pid outcome
-  ticks=$(getconf CLK_TCK)
-  exec {feed}< <(exec tail -n +1 -F "$logs/error_log" 2>/dev/null)
-  tail_pid=$!
-  before=$(awk '{ print $16 + $17 }' "/proc/$cupsd_pid/stat")
-  start=$(date +%s.%N)
-  lp -h "$server" -d "$q" -o PageSize=A4 "$tmp/$doc" >/dev/null || fail "lp $q $doc"
-  jobs_done=$((jobs_done + 1))
-  outcome=$(timeout 600 grep -m1 -E "\[Job $jobs_done\] (Job completed\.|Job stopped|.*[Aa]borted)" <&"$feed")
-  end=$(date +%s.%N)
-  kill "$tail_pid" 2>/dev/null
-  exec {feed}<&-
-  case $outcome in *"Job completed."*) ;; *) fail "job $jobs_done failed on $q: ${outcome:-timed out}" ;; esac
-  # cupsd has reaped every process of the job when it reports it completed.
-  after=$(awk '{ print $16 + $17 }' "/proc/$cupsd_pid/stat")
-  echo "$(echo "$end - $start" | bc) $(echo "($after - $before) / $ticks" | bc -l)"
-}
-
-median() { sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
-
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg) (2 cores shared; figures under load read as ratios)"
-printf '%-10s %5s  %9s %9s %7s  %9s %9s %7s\n' document pages "qd wall" "pwg wall" ratio \
-       "qd cpu" "pwg cpu" ratio
-: > "$tmp/chain"
-for doc in text photo; do
-  pages=$(pdfinfo "$tmp/$doc.pdf" 2>/dev/null | awk '/^Pages:/ { print $2 }')
-  # The two queues take turns, so a change in the machine's load reaches both.
-  for _ in $(seq "$runs"); do
-    for q in qd pwg; do
-      one_run "$q" "$doc.pdf" > "$tmp/one"  # not in a subshell: it counts the jobs
-      echo "$doc $q $(cat "$tmp/one")" >> "$tmp/chain"
-    done
-  done
-  # The job as cupsd handed it to the printer, for the check of its bytes.
-  mv "$tmp/qd.prn" "$tmp/chain-$doc.prn"
-  declare -A wall=() cpu=()
-  for q in qd pwg; do
-    wall[$q]=$(awk -v d="$doc" -v q="$q" '$1 == d && $2 == q { print $3 }' "$tmp/chain" | median)
-    cpu[$q]=$(awk -v d="$doc" -v q="$q" '$1 == d && $2 == q { print $4 }' "$tmp/chain" | median)
-  done
-  printf '%-10s %5s  %9.2f %9.2f %7.2f  %9.2f %9.2f %7.2f\n' "$doc" "${pages:-?}" \
-         "${wall[qd]}" "${wall[pwg]}" "$(echo "${wall[qd]} / ${wall[pwg]}" | bc -l)" \
-         "${cpu[qd]}" "${cpu[pwg]}" "$(echo "${cpu[qd]} / ${cpu[pwg]}" | bc -l)"
-done
-
-echo
-echo "The chain against its floor, each stage alone on the same documents (bench/chain_stages.py):"
 mkdir -p "$tmp/stages"
 python3 "$top/bench/chain_stages.py" --pwgfilter "$pwgfilter" --wrapper "$wrapper" \
   --rcsetup "$rcsetup" --printer "$printer" --inf "$inf" --queue-ppd "$tmp/queue.ppd" \
   --pwg-ppd "$tmp/pwg.ppd" --width 4958 --height 7017 --work "$tmp/stages" --runs "$runs" \
-  ${QD_BENCH_BASELINE:+--baseline "$QD_BENCH_BASELINE"} --chain "$tmp/chain" \
-  --chain-job "$tmp/chain-text.prn" --chain-job "$tmp/chain-photo.prn" \
+  ${QD_BENCH_BASELINE:+--baseline "$QD_BENCH_BASELINE"} --server "$server" \
+  --cupsd-pid "$cupsd_pid" --cupsd-log "$logs/error_log" --qd-job "$tmp/qd.prn" \
   "$tmp/text.pdf" "$tmp/photo.pdf" || fail "the stages"
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"

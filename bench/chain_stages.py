@@ -1,7 +1,12 @@
 #!/usr/bin/env python3
-"""The chain's floor: each stage alone, on the same documents as the chain
-benchmark, in interleaved rounds (medians), and the chain measured against
-it.
+"""The chain through cupsd against its floor: the chain and each stage alone,
+on the same documents, in the same interleaved rounds (medians), so a
+change in the machine's speed reaches every figure alike.
+
+  chain       the document submitted to the private cupsd's queue of the
+              project (pdftopdf, qdpwg-wrapper) and timed from lp to "Job
+              completed", CPU that of every process of the job
+  driverless  the same through CUPS's driverless PWG queue
 
   render      Ghostscript renders the pages as the pipeline runs it (ppmraw,
               600 dpi) into /dev/null: drawing and handing the pixels out
@@ -16,15 +21,18 @@ it.
               driverless chain through cupsd minus its own Ghostscript
   floor       the slower of render and pwgfilter, plus the spooler
 
-Wall and CPU (user + system) seconds; peak RSS of the wrapper's processes
+Wall and CPU (user + system) seconds; CPU of a job through cupsd is the
+growth of cupsd's reaped children's time, read when cupsd reports the job
+completed (it has reaped every process of the job then); peak RSS of the wrapper's processes
 together (sampled in a round of its own, so sampling costs no timed run).
 The job's bytes are checked: the wrapper's gzip member equals pwgfilter's
-on the same pages, and with --baseline DIR (a build of the code before) both
+on the same pages and the job cupsd handed to the queue's file device, and with --baseline DIR (a build of the code before) both
 programs' whole jobs equal those that build makes.
 
     bench/chain_stages.py --pwgfilter P --wrapper W --rcsetup R --printer NAME
         --inf DIR --queue-ppd PPD --pwg-ppd PPD --width N --height N --work DIR
-        [--runs N] [--baseline DIR] [--chain FILE] [--chain-job JOB]... DOC...
+        --server HOST:PORT --cupsd-pid PID --cupsd-log LOG --qd-job FILE
+        [--runs N] [--baseline DIR] DOC...
 """
 import argparse
 import os
@@ -95,6 +103,44 @@ def deflate_cpu(raster):
     return time.process_time() - start
 
 
+class Cupsd:
+    """Jobs through the private cupsd, waited for on its log."""
+
+    def __init__(self, server, pid, log):
+        self.server, self.pid, self.log = server, pid, log
+
+    def children_cpu(self):
+        with open(f"/proc/{self.pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[13]) + int(fields[14])) / os.sysconf("SC_CLK_TCK")
+
+    def job(self, queue, doc):
+        """(wall s, CPU s) of one job from lp until cupsd reports it
+        completed. tail feeds the log's lines as they arrive, so the
+        waiting takes no CPU from the job."""
+        tail = subprocess.Popen(["tail", "-n", "+1", "-F", self.log], stdout=subprocess.PIPE,
+                                stderr=subprocess.DEVNULL, text=True)
+        try:
+            before = self.children_cpu()
+            start = time.monotonic()
+            lp = subprocess.run(["lp", "-h", self.server, "-d", queue, "-o", "PageSize=A4", doc],
+                                capture_output=True, text=True)
+            found = re.search(rf"request id is {re.escape(queue)}-(\d+)", lp.stdout)
+            if lp.returncode != 0 or not found:
+                fail(f"lp {queue} {doc}: {lp.stderr.strip()}")
+            end_line = re.compile(rf"\[Job {found.group(1)}\] "
+                                  r"(Job completed\.|Job stopped|.*[Aa]borted)")
+            outcome = next((line for line in tail.stdout if end_line.search(line)), "")
+            wall = time.monotonic() - start
+            cpu = self.children_cpu() - before
+        finally:
+            tail.kill()
+            tail.wait()
+        if "Job completed." not in outcome:
+            fail(f"job {found.group(1)} on {queue} failed: {outcome.strip() or 'no end'}")
+        return wall, cpu
+
+
 def gzip_member(job_path):
     """The job's bytes from the raster language switch to the end of the
     gzip member: what the printer decodes, identity lines left out."""
@@ -123,8 +169,10 @@ def main():
     ap.add_argument("--height", type=int, required=True)
     ap.add_argument("--runs", type=int, default=3)
     ap.add_argument("--baseline")
-    ap.add_argument("--chain")
-    ap.add_argument("--chain-job", dest="chain_jobs", action="append", default=[])
+    ap.add_argument("--server", required=True)
+    ap.add_argument("--cupsd-pid", type=int, required=True)
+    ap.add_argument("--cupsd-log", required=True)
+    ap.add_argument("--qd-job", required=True)
     ap.add_argument("docs", nargs="+")
     a = ap.parse_args()
 
@@ -165,10 +213,11 @@ def main():
                    f"-g{a.width}x{a.height}", "-dFIXEDMEDIA", "-dPDFFitPage", "-dPSFitPage",
                    "-sOutputFile=%stdout"]
     names = [os.path.splitext(os.path.basename(d))[0] for d in a.docs]
+    cupsd = Cupsd(a.server, a.cupsd_pid, a.cupsd_log)
     rows = {}
     for name, doc in zip(names, a.docs):
         r = {k: [] for k in ("render", "pwgfilter", "zlib", "wrapper", "gstoraster",
-                             "pwgfilter before", "wrapper before")}
+                             "pwgfilter before", "wrapper before", "chain", "driverless")}
         pages = os.path.join(a.work, "stages.ppm")
         job = {k: os.path.join(a.work, f"stages-{k}.prn") for k in bins}
         wjob = {k: os.path.join(a.work, f"wrapper-{k}.prn") for k in bins}
@@ -192,14 +241,14 @@ def main():
             env = dict(os.environ, PPD=a.pwg_ppd, CUPS_SERVERBIN=serverbin)
             r["gstoraster"].append(timed([gstoraster, "1", "bench", "bench", "1", "", doc],
                                          os.devnull, env))
+            r["chain"].append(cupsd.job("qd", doc))
+            r["driverless"].append(cupsd.job("pwg", doc))
         r["rss"] = wrapper_run("new", doc, wjob["new"], tree_rss_peak)
         # The job's bytes.
         if gzip_member(wjob["new"]) != gzip_member(job["new"]):
             fail(f"{name}: the wrapper's stream differs from pwgfilter's on the same pages")
-        for chain_job in a.chain_jobs:
-            if chain_job.endswith(f"-{name}.prn") and gzip_member(chain_job) != gzip_member(
-                    wjob["new"]):
-                fail(f"{name}: the job through cupsd differs from the wrapper's")
+        if gzip_member(a.qd_job) != gzip_member(wjob["new"]):
+            fail(f"{name}: the job through cupsd differs from the wrapper's")
         if a.baseline:
             if not same_file(job["new"], job["old"]):
                 fail(f"{name}: pwgfilter's job differs from the baseline's")
@@ -210,13 +259,6 @@ def main():
             os.remove(path)
         rows[name] = r
 
-    chain = {}
-    if a.chain:
-        with open(a.chain) as f:
-            for line in f:
-                doc, queue, wall, cpu = line.split()
-                chain.setdefault((doc, queue), []).append((float(wall), float(cpu)))
-
     def wall(name, key):
         return median([w for w, _ in rows[name][key]])
 
@@ -225,7 +267,8 @@ def main():
 
     print(f"{'seconds (median)':<30}" + "".join(f"{n + ' wall':>12}{n + ' cpu':>12}"
                                                 for n in names))
-    lines = [("Ghostscript alone (render)", "render"), ("pwgfilter alone", "pwgfilter"),
+    lines = [("chain through cupsd", "chain"), ("driverless chain", "driverless"),
+             ("Ghostscript alone (render)", "render"), ("pwgfilter alone", "pwgfilter"),
              ("zlib alone", "zlib"), ("wrapper alone", "wrapper"),
              ("driverless Ghostscript", "gstoraster")]
     if a.baseline:
@@ -237,13 +280,6 @@ def main():
             w = wall(n, key) if key != "zlib" else float("nan")
             cells += f"{w:>12.2f}{cpu(n, key):>12.2f}"
         print(f"{label:<30}" + cells.replace("nan", "  -"))
-    if chain:
-        for label, queue in (("chain through cupsd", "qd"), ("driverless chain", "pwg")):
-            cells = ""
-            for n in names:
-                runs = chain.get((n, queue), [])
-                cells += f"{median([w for w, _ in runs]):>12.2f}{median([c for _, c in runs]):>12.2f}"
-            print(f"{label:<30}" + cells)
     print()
     for n in names:
         r = rows[n]
@@ -252,20 +288,19 @@ def main():
               f"pwgfilter wall / zlib {wall(n, 'pwgfilter') / cpu(n, 'zlib'):.2f}; "
               f"wrapper wall / slower stage {wall(n, 'wrapper') / slower:.2f}; "
               f"peak RSS of the wrapper's processes {r['rss']:.0f} MiB; job {r['bytes']} bytes")
-        if chain:
-            qd = chain.get((n, "qd"), [])
-            pwg = chain.get((n, "pwg"), [])
-            spool_wall = median([w for w, _ in pwg]) - wall(n, "gstoraster")
-            spool_cpu = median([c for _, c in pwg]) - cpu(n, "gstoraster")
-            floor = slower + spool_wall
-            qd_wall = median([w for w, _ in qd])
-            print(f"{n}: spooler {spool_wall:.2f} s wall ({spool_cpu:.2f} s cpu); floor "
-                  f"{slower:.2f} + {spool_wall:.2f} = {floor:.2f} s; chain {qd_wall:.2f} s = "
-                  f"{qd_wall / floor:.2f} x floor, "
-                  f"{qd_wall / median([w for w, _ in pwg]):.2f} x driverless")
-    print("job bytes: the wrapper's stream equals pwgfilter's on the same pages" +
-          (" and the job through cupsd" if a.chain_jobs else "") +
-          ("; both jobs equal the baseline's byte for byte" if a.baseline else ""))
+        # Each round's floor from that round's stages: the spooler is the
+        # driverless chain less its own Ghostscript (a difference below
+        # zero is noise and counts as none).
+        spooler, floor, ratio = [], [], []
+        for i in range(a.runs):
+            spooler.append(max(0.0, r["driverless"][i][0] - r["gstoraster"][i][0]))
+            floor.append(max(r["render"][i][0], r["pwgfilter"][i][0]) + spooler[-1])
+            ratio.append(r["chain"][i][0] / floor[-1])
+        print(f"{n}: spooler {median(spooler):.2f} s; floor {median(floor):.2f} s; chain "
+              f"{wall(n, 'chain'):.2f} s = {median(ratio):.2f} x floor (median of the rounds' "
+              f"ratios), {wall(n, 'chain') / wall(n, 'driverless'):.2f} x driverless")
+    print("job bytes: the wrapper's stream equals pwgfilter's on the same pages and the job "
+          "through cupsd" + ("; both jobs equal the baseline's byte for byte" if a.baseline else ""))
     return 0
 
 
