@@ -472,7 +472,7 @@ bool PrintJob::SetFirstValuesAtOnce(const std::vector<SettingStep>& steps) {
         launch.argv.insert(launch.argv.end(), {step.rcsetupOption, step.values.front().word});
         ++settings;
     }
-    if (settings < 2) return false;  // the step's own run is the same run
+    if (settings < 2) return false;  // one setting: its own run below is this run
     // A refusal is told again by the run of that step.
     launch.stdoutFd = launch.stderrFd = kChildDevNull;
     const pid_t pid = Launch(launch, &m_setupPid);
