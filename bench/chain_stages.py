@@ -41,7 +41,6 @@ import shutil
 import statistics
 import subprocess
 import sys
-import threading
 import time
 import zlib
 

@@ -97,6 +97,7 @@ bool MarkCentre(const std::string& pbm, double* pX, double* pY, int* pWidth) {
 
 TEST(PdfPageLoop, PrintsTheChosenPagesAtTheirSizeCentredFromAPathNeedingEscapes) {
     QD_REQUIRE_SPAWN();
+    QD_REQUIRE_GHOSTSCRIPT();
     qdtest::TempDir tmp;
     const std::string dir = tmp / "a (b) \\c";
     qdtest::MakeDirs(dir);
@@ -110,7 +111,6 @@ TEST(PdfPageLoop, PrintsTheChosenPagesAtTheirSizeCentredFromAPathNeedingEscapes)
     qdtest::ProcessResult made = qdtest::RunProcess(
         "/usr/bin/env", {"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pdfwrite",
                          "-sOutputFile=" + pdf, dir + "/doc.ps"});
-    if (made.exitStatus == 127) GTEST_SKIP() << "Ghostscript (gs) is not installed";
     ASSERT_EQ(made.exitStatus, 0) << made.err;
 
     // A4 at 18 dpi: 149 x 211 pixels, 596 x 844 points.
@@ -134,6 +134,7 @@ TEST(PdfPageLoop, PrintsTheChosenPagesAtTheirSizeCentredFromAPathNeedingEscapes)
 
 TEST(PostScriptPlacement, KeepsTheDocumentsOwnBeginPageOnThePlacedPage) {
     QD_REQUIRE_SPAWN();
+    QD_REQUIRE_GHOSTSCRIPT();
     qdtest::TempDir tmp;
     // An A5 page whose own BeginPage draws the mark at its bottom left.
     qdtest::WriteFile(tmp / "doc.ps",
@@ -144,7 +145,6 @@ TEST(PostScriptPlacement, KeepsTheDocumentsOwnBeginPageOnThePlacedPage) {
         "/usr/bin/env", {"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pbmraw", "-r18",
                          "-g149x211", "-dFIXEDMEDIA", "-sOutputFile=" + out, "-c",
                          qdpipeline::ScalingPrologue("none"), "-f", tmp / "doc.ps"});
-    if (run.exitStatus == 127) GTEST_SKIP() << "Ghostscript (gs) is not installed";
     ASSERT_EQ(run.exitStatus, 0) << run.err;
     double x = 0, y = 0;
     int width = 0;

@@ -103,7 +103,7 @@ protected:
 
     void SetUp() override {
         QD_REQUIRE_SPAWN();
-        if (FindInPath("gs").empty()) GTEST_SKIP() << "Ghostscript (gs) is not installed";
+        QD_REQUIRE_GHOSTSCRIPT();
 
         // The example printer under a unique name, with the real programs.
         const std::string name = m_printer.name();

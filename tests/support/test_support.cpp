@@ -87,6 +87,17 @@ bool CanSpawn() {
     return !flag || strcmp(flag, "0") != 0;
 }
 
+std::string GhostscriptMissing() {
+    if (!FindInPath("gs").empty()) return "";
+    return "Ghostscript (gs) is not in PATH on this machine: install the Debian package "
+           "ghostscript (tools/install-deps.sh does)";
+}
+
+bool RequireEveryTest() {
+    const char* flag = getenv("QD_REQUIRE_E2E");
+    return flag && strcmp(flag, "1") == 0;
+}
+
 namespace {
 long long NowMs() {
     struct timespec ts;

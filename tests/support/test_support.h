@@ -68,6 +68,14 @@ ProcessResult RunProcess(const std::string& path, const std::vector<std::string>
 // False in builds whose programs cannot be started as processes.
 bool CanSpawn();
 
+// Ghostscript (gs in PATH), which the wrapper's and the page placement's
+// tests run: "" where it is found, else why those tests cannot run here.
+std::string GhostscriptMissing();
+
+// True where every test must run rather than skip for a missing program
+// (QD_REQUIRE_E2E=1, as in the CI run, whose install step provides them).
+bool RequireEveryTest();
+
 // Names a table-driven case after its pszName sentence, with everything but
 // letters and digits turned into '_'.
 template <typename Case>
@@ -84,6 +92,18 @@ std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
     do {                                                                             \
         if (!qdtest::CanSpawn())                                                     \
             GTEST_SKIP() << "programs cannot be started as processes in this build"; \
+    } while (0)
+
+// A skip with its reason where Ghostscript is missing, a failure where
+// every test must run.
+#define QD_REQUIRE_GHOSTSCRIPT()                                                   \
+    do {                                                                           \
+        const std::string qdWhyNoGs = qdtest::GhostscriptMissing();                \
+        if (!qdWhyNoGs.empty()) {                                                  \
+            if (qdtest::RequireEveryTest())                                        \
+                FAIL() << qdWhyNoGs << " (QD_REQUIRE_E2E=1: every test must run)"; \
+            GTEST_SKIP() << qdWhyNoGs;                                             \
+        }                                                                          \
     } while (0)
 
 #endif
