@@ -23,11 +23,12 @@ change in the machine's speed reaches every figure alike.
 
 Wall and CPU (user + system) seconds; CPU of a job through cupsd is the
 growth of cupsd's reaped children's time, read when cupsd reports the job
-completed (it has reaped every process of the job then); peak RSS of the wrapper's processes
-together (sampled in a round of its own, so sampling costs no timed run).
-The job's bytes are checked: the wrapper's gzip member equals pwgfilter's
-on the same pages and the job cupsd handed to the queue's file device, and with --baseline DIR (a build of the code before) both
-programs' whole jobs equal those that build makes.
+completed (it has reaped every process of the job then); peak RSS of the
+wrapper's processes together (sampled in a round of its own, so sampling
+costs no timed run). The job's bytes are checked: the wrapper's gzip member
+equals pwgfilter's on the same pages and the job cupsd handed to the
+queue's file device, and with --baseline DIR (a build of the code before)
+both programs' whole jobs equal those that build makes.
 
     bench/chain_stages.py --pwgfilter P --wrapper W --rcsetup R --printer NAME
         --inf DIR --queue-ppd PPD --pwg-ppd PPD --width N --height N --work DIR
