@@ -23,6 +23,11 @@ struct AppConfig {
     // A device that takes no data for this long has failed the job
     // (QD_DEVICE_TIMEOUT, seconds).
     int deviceTimeoutSeconds = 300;
+    // After a job's last byte, a network printer has this long to close the
+    // connection once it has taken every byte, as CUPS's socket backend
+    // waits 90 s; 0: the job ends without waiting (QD_DEVICE_END_TIMEOUT,
+    // seconds).
+    int deviceEndSeconds = 90;
 };
 
 // Loads every printer under the root; printers whose files cannot be read

@@ -4,6 +4,8 @@
 
 #include <pappl/pappl.h>
 
+#include <functional>
+
 // A device for the job's bytes. PAPPL shares one open device among the
 // jobs of a printer and closes a file: device at the end of each job, so a
 // file: device gets its own, opened here and closed by CloseJobDevice;
@@ -19,5 +21,34 @@ void CloseJobDevice(pappl_device_t* device, pappl_device_t* papplDevice);
 // connection is found among this process's sockets by the printer's
 // address and shut down.
 void BreakDeviceConnection(pappl_device_t* device, pappl_device_t* papplDevice, const char* pszUri);
+
+// How the end of a job on a network printer went (WaitForPrinterEnd).
+enum class PrinterEnd {
+    kTaken,        // the printer took every byte and closed its side
+    kNotWatched,   // not a socket: device: nothing to wait for
+    kUnknown,      // several connections to the printer, none told apart
+    kClosedEarly,  // it closed or reset the connection with bytes not taken
+    kStalled,      // it took no byte for stallSeconds
+    kNotClosed,    // it took every byte but kept the connection closeSeconds
+    kStopped,      // stop() ended the wait
+};
+
+struct PrinterEndWait {
+    int stallSeconds = 300;
+    int closeSeconds = 90;
+    std::function<bool()> stop;  // asked often; true ends the wait
+};
+
+// After a job's last byte, as CUPS's socket backend does: shuts the write
+// side of a socket: device's connection, so the printer reads the end of
+// the data, and waits for it to close its side. Bytes still queued in this
+// host's socket buffers, or not yet acknowledged, are bytes the printer has
+// not taken: the job is taken only once every byte is acknowledged and the
+// printer has closed. Bytes the printer sends meanwhile (back-channel) and
+// bytes it takes restart the bounds. The connection carries no further
+// job: PAPPL's device is replaced at the next job. *pError is the socket's
+// error of a reset, else 0.
+PrinterEnd WaitForPrinterEnd(pappl_device_t* device, pappl_device_t* papplDevice,
+                             const char* pszUri, const PrinterEndWait& wait, int* pError);
 
 #endif

@@ -285,7 +285,61 @@ bool JobRun::FinishOutput() {
             after.write_bytes == before.write_bytes)
             DeviceFailed(WriteFailure(error).c_str());
     }
+    // A cancelled job's end is not waited for: the job is not completed.
+    if (m_device && !m_writeFailed && !Cancelled()) AwaitPrinterEnd();
     return !m_writeFailed;
+}
+
+void JobRun::AwaitPrinterEnd() {
+    const AppConfig& config = GetAppConfig();
+    if (config.deviceEndSeconds == 0) return;
+    pappl_printer_t* printer = papplJobGetPrinter(m_job);
+    pappl_system_t* system = papplPrinterGetSystem(printer);
+    PrinterEndWait wait;
+    wait.stallSeconds = config.deviceTimeoutSeconds;
+    wait.closeSeconds = config.deviceEndSeconds;
+    const int64_t startMs = NowMs();
+    // A server that ends waits a short while only, as for a stalled write.
+    wait.stop = [this, system, startMs] {
+        return Cancelled() || (ServerStopping(system) && NowMs() - startMs > kCancelledWriteMs);
+    };
+    papplLogJob(m_job, PAPPL_LOGLEVEL_DEBUG, "Waiting for the printer to take the job's end.");
+    int error = 0;
+    const PrinterEnd end =
+        WaitForPrinterEnd(m_device, m_papplDevice, papplPrinterGetDeviceURI(printer), wait, &error);
+    switch (end) {
+    case PrinterEnd::kTaken:
+        papplLogJob(m_job, PAPPL_LOGLEVEL_DEBUG, "The printer took the whole job.");
+        return;
+    case PrinterEnd::kNotWatched:
+        return;
+    case PrinterEnd::kUnknown:
+        papplLogJob(m_job, PAPPL_LOGLEVEL_WARN,
+                    "Several connections lead to the printer's address; the job's end is not "
+                    "confirmed.");
+        return;
+    case PrinterEnd::kClosedEarly:
+        DeviceFailed((std::string("The printer closed the connection before it had taken all the "
+                                  "data") +
+                      (error != 0 ? std::string(": ") + strerror(error) : std::string()) + ".")
+                         .c_str());
+        return;
+    case PrinterEnd::kStalled:
+        DeviceFailed("The printer stopped taking data.");
+        return;
+    case PrinterEnd::kNotClosed:
+        // Its host took the bytes; whether the printer read them, only its
+        // close says.
+        DeviceFailed(("The printer did not confirm within " +
+                      std::to_string(config.deviceEndSeconds) +
+                      " seconds that it had taken all the data.")
+                         .c_str());
+        return;
+    case PrinterEnd::kStopped:
+        if (!Cancelled())
+            DeviceFailed("The server stopped before the printer confirmed the job's end.");
+        return;
+    }
 }
 
 void JobRun::PagesRefused(int error) {

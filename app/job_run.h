@@ -42,7 +42,10 @@ public:
     // pwgfilter's output, written to the job's device.
     qdpipeline::FilterOutput Output();
 
-    // Flushes the device after the last byte; false when a write failed.
+    // Flushes the device after the last byte and, on a network printer,
+    // waits for the printer to take every byte and close (device_gate.h:
+    // WaitForPrinterEnd); false when a write failed or the printer did not
+    // take the job's end.
     bool FinishOutput();
     bool Cancelled() const;
     // pwgfilter's input refused the host's pages (error: the errno):
@@ -54,6 +57,7 @@ private:
     void WatchForCancel();
     static std::string WriteFailure(int error);
     void DeviceFailed(const char* pszWhy);
+    void AwaitPrinterEnd();
     bool WriteToDevice(const uint8_t* pData, size_t size);
     std::vector<IppChoice> Choices(const pappl_pr_options_t* options) const;
 

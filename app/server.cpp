@@ -238,6 +238,12 @@ int RunPrinterApp(int argc, char** argv) {
         if (seconds > 0 && seconds <= 86400)
             config.deviceTimeoutSeconds = static_cast<int>(seconds);
     }
+    if (const char* pszEnd = getenv("QD_DEVICE_END_TIMEOUT")) {
+        char* pszRest = nullptr;
+        const long seconds = strtol(pszEnd, &pszRest, 10);
+        if (*pszEnd && !*pszRest && seconds >= 0 && seconds <= 86400)
+            config.deviceEndSeconds = static_cast<int>(seconds);
+    }
     LoadAppPrinters(config);
 
     // PAPPL's own listing would start a DNS-SD browser, which aborts when

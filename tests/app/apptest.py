@@ -16,6 +16,7 @@ import re
 import shutil
 import signal
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -659,7 +660,8 @@ class FakePrinter:
     connection's bytes are saved in a file of its own under directory.
     mode says how it takes them: "normal"; "slow" (small reads with pauses);
     "stall" (stops reading after stall_after bytes and keeps the connection
-    open); "close" (closes the connection after close_after bytes);
+    open until drop()); "close" (closes the connection after close_after
+    bytes); "keep" (reads every byte but never closes the connection);
     "refuse" (no listener: connections are refused). The mode may be
     changed while it runs; it applies to the next connection."""
 
@@ -679,6 +681,9 @@ class FakePrinter:
         # Told of every change of mode and of the end.
         self.changed = threading.Condition(self.lock)
         self.stopped = threading.Event()
+        # Set by drop(): a stalled connection vanishes, as when the
+        # printer is switched off.
+        self.dropping = threading.Event()
         self.open_sockets = []
         self.listening = False
         self.thread = threading.Thread(target=self._serve, daemon=True)
@@ -701,6 +706,7 @@ class FakePrinter:
     def set_mode(self, mode, stall_after=0, close_after=0):
         with self.lock:
             self.mode, self.stall_after, self.close_after = mode, stall_after, close_after
+            self.dropping.clear()
             if mode == "refuse" and self.listening:
                 self.listener.close()
                 self.listening = False
@@ -742,8 +748,14 @@ class FakePrinter:
         with open(path, "ab") as out:
             while not self.stopped.is_set():
                 if mode == "stall" and got >= stall_after:
-                    # A stalled printer reads nothing more until it is closed.
-                    self.stopped.wait()
+                    # A stalled printer reads nothing more until it is
+                    # closed or vanishes: then the unread bytes reset the
+                    # connection.
+                    while not self.stopped.is_set() and not self.dropping.is_set():
+                        self.dropping.wait(0.1)
+                    if self.dropping.is_set():
+                        conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                        break
                     continue
                 want = 4096 if mode == "slow" else 65536
                 if mode == "stall":
@@ -760,6 +772,9 @@ class FakePrinter:
                 except OSError:
                     break
                 if not data:
+                    if mode == "keep":
+                        # Took every byte, never says it is done.
+                        self.stopped.wait()
                     break
                 out.write(data)
                 out.flush()
@@ -771,6 +786,11 @@ class FakePrinter:
         except OSError:
             pass
         end.set()
+
+    def drop(self):
+        """Resets every stalled connection, as a printer that vanishes with
+        bytes it has not read."""
+        self.dropping.set()
 
     def received(self, first=0, timeout=60):
         """The bytes of connection first and those after it, in order, once
