@@ -5,11 +5,13 @@
 // (app/CMakeLists.txt); the end-to-end tests show each fault's cure.
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <ctime>
 
 #include "device_wait.h"
+#include "document_arrival.h"
 #include "job_queue.h"
 #include "server_stop.h"
 #include "state_file.h"
@@ -51,8 +53,10 @@ extern "C" void* _papplJobProcess(pappl_job_t* job) {
 
 namespace {
 
-// This thread is in _papplJobCopyDocumentData, and holds StateSaveMutex.
+// This thread is in _papplJobCopyDocumentData (for this client), and holds
+// StateSaveMutex.
 thread_local bool t_copyingDocument = false;
+thread_local pappl_client_t* t_copyClient = nullptr;
 thread_local bool t_holdsSaveMutex = false;
 
 }  // namespace
@@ -68,8 +72,10 @@ extern "C" void _papplJobCopyDocumentData(pappl_client_t* client, pappl_job_t* j
     static const CopyFn copyDocument = Original<CopyFn>("_papplJobCopyDocumentData");
     if (!copyDocument) return;
     t_copyingDocument = true;
+    t_copyClient = client;
     copyDocument(client, job);
     t_copyingDocument = false;
+    t_copyClient = nullptr;
     if (t_holdsSaveMutex) StateSaveMutex().unlock();
     t_holdsSaveMutex = false;
 }
@@ -85,12 +91,28 @@ extern "C" void _papplClientFlushDocumentData(pappl_client_t* client) {
     }
 }
 
-// A streamed raster job starts on its client's thread (job-process.c).
+// job-ipp.c copies a document until its client's connection ends and
+// queues what came as the whole document (document_arrival.h): a document
+// whose upload ended early is noted, so its job fails when it starts.
+extern "C" void _papplJobSubmitFile(pappl_job_t* job, const char* pszFilename) {
+    using SubmitFn = void (*)(pappl_job_t*, const char*);
+    static const SubmitFn submitFile = Original<SubmitFn>("_papplJobSubmitFile");
+    if (!submitFile) return;
+    struct stat info;
+    if (t_copyingDocument && UploadEndedEarly(t_copyClient) && pszFilename &&
+        stat(pszFilename, &info) == 0)
+        NoteIncompleteDocument(job, static_cast<size_t>(info.st_size));
+    submitFile(job, pszFilename);
+}
+
+// A streamed raster job starts on its client's thread (job-process.c),
+// which reads the document while the job prints (document_arrival.h).
 extern "C" void _papplJobProcessRaster(pappl_job_t* job, pappl_client_t* client) {
     using RasterFn = void (*)(pappl_job_t*, pappl_client_t*);
     static const RasterFn processRaster = Original<RasterFn>("_papplJobProcessRaster");
     if (!processRaster) return;
     DeviceWaitScope scope(job);
+    StreamedUpload upload(client);
     processRaster(job, client);
 }
 

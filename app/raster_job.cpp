@@ -19,6 +19,7 @@
 #include <string>
 
 #include "app_printers.h"
+#include "document_arrival.h"
 #include "image_size.h"
 #include "job_run.h"
 #include "pipe_lend.h"
@@ -42,9 +43,12 @@ struct RasterJob {
     std::unique_ptr<JobRun> run;
     uint32_t width = 0;
     uint32_t height = 0;
-    uint32_t lines = 0;  // lines of the page in hand already written
+    uint32_t lines = 0;       // lines of the page in hand already written
+    uint32_t received = 0;    // lines of the page in hand PAPPL handed over
+    unsigned pageNumber = 0;  // the page in hand, from 1
     bool failed = false;
-    bool skipping = false;  // the page in hand is outside page-ranges
+    bool incomplete = false;  // the document ended before its page in hand
+    bool skipping = false;    // the page in hand is outside page-ranges
     UniqueBlock blocks[2];
     size_t blockBytes = 0;
     int current = 0;
@@ -144,6 +148,8 @@ bool StartJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* dev
 bool StartPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t*, unsigned page) {
     RasterJob* raster = JobOf(job);
     if (!raster || raster->failed) return false;
+    raster->pageNumber = page;
+    raster->received = 0;
     // PAPPL hands over every page of a raster document, page-ranges or not.
     raster->skipping = page < options->first_page || page > options->last_page;
     if (raster->skipping) return true;
@@ -164,6 +170,7 @@ bool WriteLine(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t*, u
     RasterJob* raster = JobOf(job);
     if (!raster || raster->failed) return false;
     if (raster->run->Cancelled()) return false;
+    if (y >= raster->received) raster->received = y + 1;
     if (raster->skipping || y >= raster->height) return true;
     if (!raster->BlankLinesTo(y)) return false;
     uint8_t* p = raster->Room(static_cast<size_t>(raster->width) * 3);
@@ -174,9 +181,23 @@ bool WriteLine(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t*, u
     return true;
 }
 
-bool EndPage(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*, unsigned) {
+// A raster page ends short of its header's height only when its document
+// ended before the page did: its upload was cut off, or the document
+// itself is shorter than its page header says. PAPPL 1.3.1 then passes
+// over the missing lines (document_arrival.h); the page is never printed.
+bool RefuseShortPage(pappl_job_t* job, RasterJob* raster, uint32_t height) {
+    FailIncompleteDocument(job, "page " + std::to_string(raster->pageNumber) + " ended after " +
+                                    std::to_string(raster->received) + " of its " +
+                                    std::to_string(height) + " lines.");
+    raster->failed = raster->incomplete = true;
+    return false;
+}
+
+bool EndPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t*, unsigned) {
     RasterJob* raster = JobOf(job);
     if (!raster || raster->failed) return false;
+    if (!raster->run->Cancelled() && raster->received < options->header.cupsHeight)
+        return RefuseShortPage(job, raster, options->header.cupsHeight);
     if (raster->skipping) return true;
     // A page cut short by a cancel still ends whole, so pwgfilter sees
     // complete pages only.
@@ -186,18 +207,34 @@ bool EndPage(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*, unsigned) {
 bool EndJob(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*) {
     RasterJob* raster = JobOf(job);
     if (!raster) return false;
+    // A streamed document that ended after a whole page: the pages that
+    // came print whole, but the job is not complete.
+    const bool endedEarly = !raster->incomplete && !raster->run->Cancelled() && StreamEndedEarly();
+    if (endedEarly)
+        FailIncompleteDocument(
+            job, "the upload ended after page " + std::to_string(raster->pageNumber) + ".");
+    if (raster->incomplete) {
+        // pwgfilter ends the printer's job at once, as on a cancel, so the
+        // lines of a page in hand never reach the printer.
+        raster->run->Job().Cancel();
+        raster->run->Job().FinishFilter();
+        raster->run->FinishOutput();
+        EndRaster(job);
+        return false;
+    }
     bool ok = raster->Flush();
     if (raster->run->Cancelled()) raster->run->Job().Cancel();
     ok = raster->run->Job().FinishFilter() == 0 && ok;
     ok = raster->run->FinishOutput() && ok;
     const bool cancelled = raster->run->Cancelled();
     EndRaster(job);
-    return ok || cancelled;
+    return (ok || cancelled) && !endedEarly;
 }
 
 // PDF and PostScript: Ghostscript renders at the paper's raster size into
 // pwgfilter.
 bool PrintDocument(pappl_job_t* job, pappl_device_t* device, void*) {
+    if (RefuseIncompleteDocument(job)) return false;
     JobRun run(job, device);
     if (!run.TakeDevice()) return false;
     pappl_pr_options_t* options = papplJobCreatePrintOptions(job, 0, true);
@@ -234,6 +271,7 @@ extern "C" bool _papplJobFilterPNG(pappl_job_t* job, pappl_device_t* device, voi
 // JPEG and PNG: the size the header claims is checked before PAPPL decodes
 // the whole image into memory, so an image no paper can take fails at once.
 bool PrintImage(pappl_job_t* job, pappl_device_t* device, void* data) {
+    if (RefuseIncompleteDocument(job)) return false;
     const char* pszFile = papplJobGetFilename(job);
     uint8_t header[65536];
     size_t nRead = 0;

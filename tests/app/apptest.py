@@ -415,6 +415,53 @@ class AppServer:
         return left
 
 
+def _ipp_attribute(tag, name, value):
+    name, value = name.encode(), value.encode()
+    return bytes([tag]) + struct.pack(">H", len(name)) + name + struct.pack(">H", len(value)) + value
+
+
+def send_cut_print_job(app, printer, document, document_format, job_name, cut, chunked=False,
+                       whole=False):
+    """Print-Job from a client that gives up: the request promises the
+    whole document (its Content-Length, or chunks without the last one)
+    but only its first cut bytes are sent before the client shuts its
+    side; with whole, the request is complete and promises only those.
+    Returns the job id of the server's answer."""
+    with open(document, "rb") as f:
+        data = f.read()
+    ipp = struct.pack(">BBHI", 2, 0, 0x0002, 1) + b"\x01" + b"".join([
+        _ipp_attribute(0x47, "attributes-charset", "utf-8"),
+        _ipp_attribute(0x48, "attributes-natural-language", "en"),
+        _ipp_attribute(0x45, "printer-uri", app.uri(printer)),
+        _ipp_attribute(0x42, "requesting-user-name", "apptest"),
+        _ipp_attribute(0x42, "job-name", job_name),
+        _ipp_attribute(0x49, "document-format", document_format)]) + \
+        b"\x02" + _ipp_attribute(0x44, "media", A4) + b"\x03"
+    head = (f"POST /ipp/print/{printer} HTTP/1.1\r\nHost: 127.0.0.1:{app.port}\r\n"
+            "Content-Type: application/ipp\r\n")
+    if chunked:
+        head += "Transfer-Encoding: chunked\r\n\r\n"
+        sent = ipp + data[:cut]
+        body = b"".join(b"%x\r\n" % len(sent[k:k + 65536]) + sent[k:k + 65536] + b"\r\n"
+                        for k in range(0, len(sent), 65536))
+    else:
+        head += f"Content-Length: {len(ipp) + (cut if whole else len(data))}\r\n\r\n"
+        body = ipp + data[:cut]
+    with socket.create_connection(("127.0.0.1", app.port), timeout=120) as s:
+        s.sendall(head.encode() + body)
+        s.shutdown(socket.SHUT_WR)
+        answer = b""
+        while b"job-id" not in answer or len(answer) < answer.find(b"job-id") + 12:
+            more = s.recv(65536)
+            if not more:
+                break
+            answer += more
+    at = answer.find(b"\x21\x00\x06job-id\x00\x04")
+    if at < 0:
+        fail(f"the cut Print-Job {job_name} got no job id: {answer[:200]!r}")
+    return struct.unpack(">i", answer[at + 11:at + 15])[0]
+
+
 def _ipp_value(value):
     """A value as ipptool reads it: quoted when it has blanks or quotes;
     commas separate the values of a multi-valued attribute."""
