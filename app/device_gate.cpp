@@ -31,6 +31,10 @@ constexpr int kEndPollMs = 50;
 std::mutex g_brokenMutex;
 std::map<pappl_device_t*, size_t> g_broken;
 
+// DeviceFailure, by printer id.
+std::mutex g_failureMutex;
+std::map<int, std::string> g_failures;
+
 size_t WritesOf(pappl_device_t* device) {
     pappl_devmetrics_t metrics;
     papplDeviceGetMetrics(device, &metrics);
@@ -136,6 +140,20 @@ pappl_device_t* OpenJobDevice(pappl_job_t* job, pappl_device_t* papplDevice) {
 
 void CloseJobDevice(pappl_device_t* device, pappl_device_t* papplDevice) {
     if (device && device != papplDevice) papplDeviceClose(device);
+}
+
+void NoteDeviceFailure(pappl_printer_t* printer, const std::string& why) {
+    std::lock_guard<std::mutex> lock(g_failureMutex);
+    if (why.empty())
+        g_failures.erase(papplPrinterGetID(printer));
+    else
+        g_failures[papplPrinterGetID(printer)] = why;
+}
+
+std::string DeviceFailure(pappl_printer_t* printer) {
+    std::lock_guard<std::mutex> lock(g_failureMutex);
+    const auto found = g_failures.find(papplPrinterGetID(printer));
+    return found == g_failures.end() ? std::string() : found->second;
 }
 
 void BreakDeviceConnection(pappl_device_t* device, pappl_device_t* papplDevice,

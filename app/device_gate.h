@@ -5,6 +5,7 @@
 #include <pappl/pappl.h>
 
 #include <functional>
+#include <string>
 
 // A device for the job's bytes. PAPPL shares one open device among the
 // jobs of a printer and closes a file: device at the end of each job, so a
@@ -21,6 +22,13 @@ void CloseJobDevice(pappl_device_t* device, pappl_device_t* papplDevice);
 // connection is found among this process's sockets by the printer's
 // address and shut down.
 void BreakDeviceConnection(pappl_device_t* device, pappl_device_t* papplDevice, const char* pszUri);
+
+// Why the printer's last job failed on its device, which its
+// printer-state-message says (device_wait.h) until a job reaches the
+// printer again; an empty why clears it. DeviceFailure is empty when no
+// such failure stands.
+void NoteDeviceFailure(pappl_printer_t* printer, const std::string& why);
+std::string DeviceFailure(pappl_printer_t* printer);
 
 // How the end of a job on a network printer went (WaitForPrinterEnd).
 enum class PrinterEnd {

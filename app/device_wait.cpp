@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "device_gate.h"
 #include "server_stop.h"
 
 namespace {
@@ -75,6 +76,15 @@ ipp_attribute_t* LastNamed(ipp_t* ipp, const char* name) {
         if (attrName && strcmp(attrName, name) == 0) found = attr;
     }
     return found;
+}
+
+// PAPPL's value is a constant string, which ippSetString would keep by its
+// pointer: the attribute is made anew with a copy.
+void ReplaceMessage(ipp_t* ipp, ipp_attribute_t* attr, const std::string& message) {
+    if (!attr) return;
+    const ipp_tag_t group = ippGetGroupTag(attr);
+    ippDeleteAttribute(ipp, attr);
+    ippAddString(ipp, group, IPP_TAG_TEXT, "printer-state-message", nullptr, message.c_str());
 }
 
 }  // namespace
@@ -172,10 +182,14 @@ void AddDeviceReasons(pappl_printer_t* printer, ipp_t* ipp, bool reasonsAsked, b
     {
         std::lock_guard<std::mutex> lock(g_mutex);
         const auto found = g_printers.find(papplPrinterGetID(printer));
-        if (found == g_printers.end()) return;
-        reasons = found->second;
+        if (found != g_printers.end()) reasons = found->second;
     }
-    if (!reasons.connecting && !reasons.offline) return;
+    if (!reasons.connecting && !reasons.offline) {
+        const std::string failure = DeviceFailure(printer);
+        if (messageAsked && !failure.empty())
+            ReplaceMessage(ipp, LastNamed(ipp, "printer-state-message"), failure);
+        return;
+    }
     ipp_attribute_t* attr = reasonsAsked ? LastNamed(ipp, "printer-state-reasons") : nullptr;
     if (attr) {
         const bool none =
@@ -186,14 +200,10 @@ void AddDeviceReasons(pappl_printer_t* printer, ipp_t* ipp, bool reasonsAsked, b
     }
     attr = messageAsked ? LastNamed(ipp, "printer-state-message") : nullptr;
     if (attr) {
-        const std::string message =
-            reasons.offline ? "The printer cannot be reached" +
-                                  (reasons.why.empty() ? std::string() : ": " + reasons.why) + "."
-                            : std::string("Connecting to the printer.");
-        // PAPPL's value is a constant string, which ippSetString would keep
-        // by its pointer: the attribute is made anew with a copy.
-        const ipp_tag_t group = ippGetGroupTag(attr);
-        ippDeleteAttribute(ipp, attr);
-        ippAddString(ipp, group, IPP_TAG_TEXT, "printer-state-message", nullptr, message.c_str());
+        ReplaceMessage(ipp, attr,
+                       reasons.offline
+                           ? "The printer cannot be reached" +
+                                 (reasons.why.empty() ? std::string() : ": " + reasons.why) + "."
+                           : std::string("Connecting to the printer."));
     }
 }

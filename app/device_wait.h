@@ -45,7 +45,8 @@ bool WaitBeforeNextAttempt(unsigned seconds);
 
 // Adds the printer's device reasons to the printer-state-reasons and
 // printer-state-message that PAPPL has just put last into ipp (when the
-// client asked for them).
+// client asked for them); after a job failed on its device
+// (device_gate.h: DeviceFailure), printer-state-message gives its reason.
 void AddDeviceReasons(pappl_printer_t* printer, ipp_t* ipp, bool reasonsAsked, bool messageAsked);
 
 #endif

@@ -111,9 +111,11 @@ bool JobRun::TakeDevice() {
     }
     m_entered = true;
     m_device = OpenJobDevice(m_job, m_papplDevice);
-    if (m_device)
+    if (m_device) {
         papplPrinterSetReasons(papplJobGetPrinter(m_job), PAPPL_PREASON_NONE,
                                PAPPL_PREASON_OFFLINE);
+        NoteDeviceFailure(papplJobGetPrinter(m_job), "");
+    }
     return true;
 }
 
@@ -267,6 +269,7 @@ void JobRun::DeviceFailed(const char* pszWhy) {
     papplLogJob(m_job, PAPPL_LOGLEVEL_ERROR, "%s", pszWhy);
     papplJobSetMessage(m_job, "%s", pszWhy);
     papplPrinterSetReasons(papplJobGetPrinter(m_job), PAPPL_PREASON_OFFLINE, PAPPL_PREASON_NONE);
+    NoteDeviceFailure(papplJobGetPrinter(m_job), pszWhy);
 }
 
 bool JobRun::FinishOutput() {

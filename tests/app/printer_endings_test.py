@@ -4,8 +4,9 @@ taken every byte and closed the connection. A printer that vanishes after
 the application has written a short job (whose bytes all fit into the
 socket buffers), one that closes after part of a long job, one that stalls
 and one that takes every byte but never closes each end the job aborted,
-with its reason as the job's message and logged once, and offline in
-printer-state-reasons; the next job prints whole when the printer is back.
+with its reason as the job's message, logged once, and as the printer's
+printer-state-message with offline in printer-state-reasons until the next
+job prints whole when the printer is back.
 A printer that takes everything and closes gets the whole job, decoded,
 and the job ends completed. PDF, JPEG and PWG raster (streamed while it
 arrives) all go through this end."""
@@ -18,7 +19,7 @@ import threading
 import apptest as t
 from apptest import A4, page
 from device_faults_test import job_errors, job_info, log_size, long_job, next_job_prints, \
-    printed, printer_reasons
+    printed, printer_state
 
 # The application's bounds in these tests: QD_DEVICE_TIMEOUT, for a
 # printer that takes no data, and QD_DEVICE_END_TIMEOUT, for one that has
@@ -121,9 +122,12 @@ def check_failed(app, printer, job, case, since):
     info = job_info(app, printer, job)
     if not re.search(case["message"], info.get("job-state-message", "")):
         t.fail(f"{case['name']}: the job's message is {info.get('job-state-message')!r}")
-    reasons = printer_reasons(app, printer)
-    if "offline" not in reasons:
-        t.fail(f"{case['name']}: printer-state-reasons is {reasons!r}")
+    # The printer says why too.
+    state = printer_state(app, printer)
+    if "offline" not in state.get("printer-state-reasons", ""):
+        t.fail(f"{case['name']}: printer-state-reasons is {state.get('printer-state-reasons')!r}")
+    if state.get("printer-state-message") != info.get("job-state-message"):
+        t.fail(f"{case['name']}: printer-state-message is {state.get('printer-state-message')!r}")
     # Reported once, where it was found; PAPPL adds a line of its own when
     # a raster job's end fails.
     errors = [e for e in job_errors(app, job, since) if not e.endswith(PAPPL_RASTER_END)]
@@ -166,6 +170,9 @@ def ending_case(options, app, case, number, docs):
             if left:
                 t.fail(f"{case['name']}: left behind: " + ", ".join(left))
             next_job_prints(options, app, printer, fake, printer + "-next")
+            message = printer_state(app, printer).get("printer-state-message", "")
+            if re.search(case["message"], message):
+                t.fail(f"{case['name']}: after the next job printer-state-message is {message!r}")
         print(f"{case['name']}: the job {state}" +
               (", the next job printed" if state != "completed" else ", decoded whole"))
     finally:
