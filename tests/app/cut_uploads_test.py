@@ -2,8 +2,8 @@
 """A document whose upload ends early is refused, not printed: a client
 sends Print-Job promising the whole document (by Content-Length, or in
 chunks without the last one) and shuts its side after part of it. A PWG
-raster job cut mid-page, or sent whole but shorter than its page header
-says, ends aborted with job-data-insufficient and "The document arrived
+raster job cut mid-page (an Apple raster one too), or sent whole but
+shorter than its page header says, ends aborted with job-data-insufficient and "The document arrived
 incomplete: page N ended after L of its H lines.", and the printer gets
 the whole pages before it and nothing of the cut page; one cut after a
 whole page says so; a cut PDF or JPEG says how many bytes arrived and the
@@ -64,6 +64,12 @@ def after_page(data, number):
     return pwg_pages(data)[number - 1]["end"], f"the upload ended after page {number}."
 
 
+def late_in_file(data, page_number):
+    """Three quarters into a two-page document: in its second page, whose
+    lines the stream's compression hides here."""
+    return len(data) * 3 // 4, re.compile(rf"page {page_number} ended after \d+ of its 7017 lines\.")
+
+
 def mid_file(data, _):
     cut = len(data) // 2
     return cut, f"the upload ended after {cut} bytes."
@@ -81,6 +87,8 @@ CASES = [
     # Sent whole, but the document is shorter than its page header says.
     {"name": "PWG raster that ends mid-page 2, sent whole", "doc": "pwg", "cut": mid_page,
      "at": 2, "whole": True, "pages": [page(1)]},
+    {"name": "Apple raster cut in page 2", "doc": "urf", "cut": late_in_file, "at": 2,
+     "pages": [page(1)]},
     {"name": "PDF cut mid-file", "doc": "pdf", "cut": mid_file, "pages": []},
     {"name": "JPEG cut mid-file, chunked", "doc": "jpeg", "cut": mid_file, "chunked": True,
      "pages": []},
@@ -90,6 +98,9 @@ DOCUMENTS = {
     "pwg": ("image/pwg-raster", lambda p: t.make_pwg(p, PWG_PAGES)),
     "pdf": ("application/pdf", lambda p: t.make_pdf(p, 2)),
     "jpeg": ("image/jpeg", t.make_jpeg),
+    "urf": ("image/urf", lambda p: t.ghostscript(
+        ["-sDEVICE=appleraster", "-r600", "-dcupsColorSpace=19", "-dcupsBitsPerColor=8"],
+        t.marked_document_ps(2), p)),
 }
 
 
@@ -105,10 +116,11 @@ def cut_case(options, app, fake, case, docs):
     info = app.job_attributes("cut", job, ["job-state-message", "job-state-reasons"])
     if state != "aborted":
         t.fail(f"{case['name']}: the job ended {state}: {info}")
-    message = "The document arrived incomplete: " + why
-    if info.get("job-state-message") != message:
-        t.fail(f"{case['name']}: the job's message is {info.get('job-state-message')!r}, "
-               f"wanted {message!r}")
+    message = info.get("job-state-message", "")
+    wanted = re.compile("The document arrived incomplete: " +
+                        (why.pattern if isinstance(why, re.Pattern) else re.escape(why)))
+    if not wanted.fullmatch(message):
+        t.fail(f"{case['name']}: the job's message is {message!r}, wanted {wanted.pattern!r}")
     if "job-data-insufficient" not in info.get("job-state-reasons", ""):
         t.fail(f"{case['name']}: job-state-reasons is {info.get('job-state-reasons')!r}")
     received = fake.received(first)
@@ -116,7 +128,7 @@ def cut_case(options, app, fake, case, docs):
         if received:
             t.fail(f"{case['name']}: the printer got {len(received)} bytes")
     else:
-        if (FLUSH in received) != (case["cut"] == mid_page):
+        if (FLUSH in received) != (case["cut"] in (mid_page, late_in_file)):
             t.fail(f"{case['name']}: the job's end " +
                    ("has" if FLUSH in received else "lacks") + " the stopped job's NUL bytes")
         out = os.path.join(app.dirs["out"], name + ".prn")
