@@ -122,6 +122,8 @@ def check_failed(app, printer, job, case, since):
     info = job_info(app, printer, job)
     if not re.search(case["message"], info.get("job-state-message", "")):
         t.fail(f"{case['name']}: the job's message is {info.get('job-state-message')!r}")
+    if "job-completed-successfully" in info.get("job-state-reasons", ""):
+        t.fail(f"{case['name']}: job-state-reasons is {info.get('job-state-reasons')!r}")
     # The printer says why too.
     state = printer_state(app, printer)
     if "offline" not in state.get("printer-state-reasons", ""):
