@@ -24,6 +24,16 @@ namespace {
 // How often the wait for the printer's end looks at the connection.
 constexpr int kEndPollMs = 50;
 
+// Linux's tcp_info goes on past what glibc declares, and only grows
+// (<linux/tcp.h>, which libcups's headers exclude); tcpi_bytes_acked came
+// with Linux 4.1.
+struct TcpInfoBytes {
+    tcp_info base;
+    uint64_t pacingRate;
+    uint64_t maxPacingRate;
+    uint64_t bytesAcked;
+};
+
 // PAPPL devices whose connection was broken or ended, with the writes they
 // had made: PAPPL keeps such a device open while jobs are queued, so the
 // next jobs open their own. A device with fewer writes is a new one that PAPPL
@@ -120,6 +130,32 @@ int Unacknowledged(int fd) {
     return ioctl(fd, SIOCOUTQ, &queued) == 0 ? queued : 0;
 }
 
+// The bytes written to a connection not yet shut down: those acknowledged
+// (which count the connection's SYN as one) and those still queued.
+size_t BytesWritten(int fd) {
+    TcpInfoBytes info;
+    memset(&info, 0, sizeof info);
+    socklen_t length = sizeof info;
+    if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0 || length < sizeof info ||
+        info.bytesAcked == 0)
+        return 0;
+    return static_cast<size_t>(info.bytesAcked - 1) + static_cast<size_t>(Unacknowledged(fd));
+}
+
+// The job's connection among several to the printer's address: the one
+// that carried as many bytes as the device wrote; -1 if not exactly one.
+int DeviceSocket(const std::vector<int>& sockets, pappl_device_t* device) {
+    pappl_devmetrics_t metrics;
+    papplDeviceGetMetrics(device, &metrics);
+    int found = -1;
+    for (const int fd : sockets) {
+        if (BytesWritten(fd) != metrics.write_bytes) continue;
+        if (found >= 0) return -1;
+        found = fd;
+    }
+    return found;
+}
+
 int SocketError(int fd) {
     int error = 0;
     socklen_t length = sizeof error;
@@ -170,8 +206,8 @@ PrinterEnd WaitForPrinterEnd(pappl_device_t* device, pappl_device_t* papplDevice
     const std::vector<int> sockets = PrinterSockets(pszUri, true);
     // A reset connection is closed already, and no longer found.
     if (sockets.empty()) return PrinterEnd::kClosedEarly;
-    if (sockets.size() > 1) return PrinterEnd::kUnknown;
-    const int fd = sockets.front();
+    const int fd = sockets.size() == 1 ? sockets.front() : DeviceSocket(sockets, device);
+    if (fd < 0) return PrinterEnd::kUnknown;
     MarkEnded(device, papplDevice);
     if (shutdown(fd, SHUT_WR) != 0) {
         *pError = errno;

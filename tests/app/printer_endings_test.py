@@ -8,7 +8,8 @@ with its reason as the job's message, logged once, and as the printer's
 printer-state-message with offline in printer-state-reasons until the next
 job prints whole when the printer is back.
 A printer that takes everything and closes gets the whole job, decoded,
-and the job ends completed. PDF, JPEG and PWG raster (streamed while it
+and the job ends completed. Two printers on one device each find their
+own connection. PDF, JPEG and PWG raster (streamed while it
 arrives) all go through this end."""
 
 import os
@@ -75,12 +76,12 @@ CASES = [
 ]
 
 
-def waited_for_end(app, since):
-    """A job's line saying that its last byte is written, after offset
-    since of the log."""
+def waited_for_end(app, since, jobs=1):
+    """Whether that many jobs have said that their last byte is written,
+    after offset since of the log."""
     with open(app.log, "rb") as f:
         f.seek(since)
-        return WAITING in f.read().decode(errors="replace")
+        return f.read().decode(errors="replace").count(WAITING) >= jobs
 
 
 def submit_then_drop(app, printer, case, docs, since):
@@ -118,7 +119,9 @@ def submit(app, printer, case, docs):
                       [("keyword", "media", A4)]), name
 
 
-def check_failed(app, printer, job, case, since):
+def check_failed(app, printer, job, case, since, same_ids=1):
+    """same_ids: jobs of that id that failed alike since offset since (job
+    ids are counted per printer, and the log names no printer)."""
     info = job_info(app, printer, job)
     if not re.search(case["message"], info.get("job-state-message", "")):
         t.fail(f"{case['name']}: the job's message is {info.get('job-state-message')!r}")
@@ -133,7 +136,7 @@ def check_failed(app, printer, job, case, since):
     # Reported once, where it was found; PAPPL adds a line of its own when
     # a raster job's end fails.
     errors = [e for e in job_errors(app, job, since) if not e.endswith(PAPPL_RASTER_END)]
-    if len(errors) != 1 or not re.search(case["message"], errors[0]):
+    if len(errors) != same_ids or not all(re.search(case["message"], e) for e in errors):
         t.fail(f"{case['name']}: the job's errors in the log: {errors}")
 
 
@@ -181,6 +184,35 @@ def ending_case(options, app, case, number, docs):
         fake.close()
 
 
+def shared_device_case(options, app, docs):
+    """Two printers on one device, each with a short job written into the
+    socket buffers when the device vanishes: each job finds its own
+    connection among the two to the same address, and both fail."""
+    case = {"name": "two printers on one device that vanishes", "message": CLOSED_EARLY}
+    fake = t.FakePrinter(os.path.join(app.dirs["out"], "shared"), "stall", stall_after=400)
+    try:
+        printers = ["shared1", "shared2"]
+        for printer in printers:
+            app.add_printer(printer, fake.uri)
+        since = log_size(app)
+        jobs = [app.submit(printer, docs["pdf"], "application/pdf", printer + "-job",
+                           [("keyword", "media", A4)]) for printer in printers]
+        t.wait_for(f"{case['name']}: both jobs' last writes",
+                   lambda: waited_for_end(app, since, 2), 90)
+        fake.drop()
+        for printer, job in zip(printers, jobs):
+            state = app.wait_job(printer, job, timeout=120)
+            if state != "aborted":
+                t.fail(f"{case['name']}: {printer}'s job ended {state}: "
+                       f"{job_info(app, printer, job)}")
+            check_failed(app, printer, job, case, since, jobs.count(job))
+        for printer in printers:
+            next_job_prints(options, app, printer, fake, printer + "-next")
+        print(f"{case['name']}: both jobs aborted, the next jobs printed")
+    finally:
+        fake.close()
+
+
 def test(options):
     t.require([("gs", "ghostscript"), ("ipptool", "cups-ipp-utils")])
     with t.AppServer(options, "endings") as app:
@@ -193,6 +225,7 @@ def test(options):
             docs[kind] = doc["make"](os.path.join(app.dirs["docs"], f"short.{kind}"))
         for number, case in enumerate(CASES, 1):
             ending_case(options, app, case, number, docs)
+        shared_device_case(options, app, docs)
 
 
 if __name__ == "__main__":
