@@ -216,6 +216,8 @@ bool EndJob(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*) {
     if (raster->incomplete) {
         // pwgfilter ends the printer's job at once, as on a cancel, so the
         // lines of a page in hand never reach the printer.
+        // The job fails whatever their statuses say; each reports its own
+        // failure.
         raster->run->Job().Cancel();
         raster->run->Job().FinishFilter();
         raster->run->FinishOutput();
