@@ -7,6 +7,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <ctime>
 
 #include "device_wait.h"
@@ -168,12 +169,16 @@ namespace {
 // A stop ends the server this soon at the latest.
 constexpr time_t kEndSeconds = 10;
 
-// The application's save callback, and whether the process ends after
-// its next save. All are used on the main loop's thread only.
+// The application's save callback, whether the process ends after its
+// next save, whether the last save failed and whether the loop's own last
+// save (after it has stopped running) was tried. All are used on the main
+// loop's thread only.
 pappl_save_cb_t g_saveCb = nullptr;
 void* g_saveData = nullptr;
 bool g_endAfterSave = false;
 int g_activeJobs = 0;
+bool g_saveFailed = false;
+bool g_finalSaveTried = false;
 
 struct ActiveJobs {
     int active = 0;
@@ -193,6 +198,10 @@ void CountPrinterJobs(pappl_printer_t* printer, void* data) {
 // The main loop calls the save callback with no lock held.
 bool SaveThenEnd(pappl_system_t* system, void*) {
     const bool saved = g_saveCb(system, g_saveData);
+    // PAPPL saves again only after the next change: a save that failed is
+    // tried again at the end whatever changes.
+    g_saveFailed = !saved;
+    if (!papplSystemIsRunning(system)) g_finalSaveTried = true;
     if (!g_endAfterSave) return saved;
     papplLog(system, PAPPL_LOGLEVEL_INFO,
              "Shutting down system; %d active jobs print after the next start.", g_activeJobs);
@@ -232,4 +241,27 @@ extern "C" void papplSystemSetSaveCallback(pappl_system_t* system, pappl_save_cb
     static bool timerAdded = false;
     if (cb && !timerAdded)
         timerAdded = papplSystemAddTimerCallback(system, 0, 1, EndWithQueuedJobs, nullptr);
+}
+
+// system.c: papplSystemRun returns once the server has ended, and
+// _papplMainloopRunServer then deletes the system (papplSystemDelete),
+// freeing its printers and their jobs ("Removing job from history") while
+// client threads, which nothing joins, and the job threads that have just
+// finished a job still use them: a SIGSEGV at shutdown after a busy load.
+// Once the loop has ended and saved the state, nothing is left to do but
+// end the process, so it ends here, with _exit (exit's destructors are as
+// unsafe); the status says whether the last state was saved: a state that
+// could not be saved during the run is tried once more first.
+extern "C" void papplSystemRun(pappl_system_t* system) {
+    using RunFn = void (*)(pappl_system_t*);
+    static const RunFn run = Original<RunFn>("papplSystemRun");
+    if (!run) return;
+    run(system);
+    bool saved = !g_saveFailed;
+    if (!saved && !g_finalSaveTried) saved = g_saveCb(system, g_saveData);
+    if (!saved)
+        papplLog(system, PAPPL_LOGLEVEL_ERROR,
+                 "The server ends without its last changes: the state could not be saved.");
+    fflush(stdout);
+    _exit(saved ? 0 : 1);
 }

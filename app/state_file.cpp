@@ -2,13 +2,17 @@
 
 #include "state_file.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <thread>
 
+#include "fd_write.h"
 #include "print_job.h"
 #include "qd_resources.h"
 
@@ -16,9 +20,67 @@ namespace {
 
 constexpr size_t kMaxStateBytes = 64u << 20;
 
-// Flushes a file or directory to the disk; 0 on success.
-int SyncPath(const std::string& path, int flags) {
-    UniqueFd fd(open(path.c_str(), flags | O_CLOEXEC));
+// Writes text to a new file at path and flushes it to the disk: 0, or the
+// errno value of the step that failed (a full disk may show only at the
+// fsync or the close).
+int WriteNewFile(const std::string& path, const std::string& text) {
+    UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (!fd) return errno;
+    int err = WriteAll(fd.get(), text.data(), text.size());
+    if (err == 0 && fsync(fd.get()) != 0) err = errno;
+    if (fd.Close() != 0 && err == 0) err = errno;
+    return err;
+}
+
+// What papplSystemSaveState writes, taken from a named pipe at fifo: PAPPL
+// writes the state through a stream whose failed writes and close it never
+// looks at (a full disk left an empty state file), so its bytes go into
+// memory here and WriteNewFile writes them, checking every step. Returns 0,
+// or an errno value.
+int StateText(pappl_system_t* system, const std::string& fifo, std::string* pText) {
+    unlink(fifo.c_str());
+    if (mkfifo(fifo.c_str(), 0600) != 0) return errno;
+    // This process holds a writing end too, so the reader sees the end of
+    // the data only after PAPPL has closed its end as well.
+    UniqueFd reader(open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    UniqueFd writer(reader ? open(fifo.c_str(), O_WRONLY | O_CLOEXEC) : -1);
+    int err = writer ? 0 : errno;
+    if (err == 0 && fcntl(reader.get(), F_SETFL, 0) != 0) err = errno;
+    if (err != 0) {
+        unlink(fifo.c_str());
+        return err;
+    }
+    int readErr = 0;
+    std::thread drain([&reader, pText, &readErr] {
+        char buffer[65536];
+        for (;;) {
+            const ssize_t got = read(reader.get(), buffer, sizeof buffer);
+            if (got > 0) {
+                pText->append(buffer, static_cast<size_t>(got));
+            } else if (got == 0 || errno != EINTR) {
+                readErr = got == 0 ? 0 : errno;
+                break;
+            }
+        }
+    });
+    bool written = false;
+    {
+        std::lock_guard<std::mutex> lock(StateSaveMutex());
+        written = papplSystemSaveState(system, fifo.c_str());
+    }
+    writer.reset();
+    drain.join();
+    unlink(fifo.c_str());
+    if (readErr != 0) return readErr;
+    // PAPPL has logged why it could not write; a complete state ends with
+    // a whole line.
+    if (!written || pText->empty() || pText->back() != '\n') return EIO;
+    return 0;
+}
+
+// Flushes a directory's entries to the disk; 0 on success.
+int SyncDirectory(const std::string& path) {
+    UniqueFd fd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd || fsync(fd.get()) != 0) return 1;
     return 0;
 }
@@ -103,18 +165,19 @@ std::mutex& StateSaveMutex() {
 }
 
 bool SaveStateFile(pappl_system_t* system, const std::string& path) {
+    std::string text;
     const std::string fresh = path + ".new";
-    bool saved = false;
-    {
-        std::lock_guard<std::mutex> lock(StateSaveMutex());
-        saved = papplSystemSaveState(system, fresh.c_str());
-    }
-    if (!saved || SyncPath(fresh, O_RDONLY) != 0 || rename(fresh.c_str(), path.c_str()) != 0) {
-        papplLog(system, PAPPL_LOGLEVEL_ERROR, "Cannot save the state in %s.", path.c_str());
+    int err = StateText(system, path + ".pipe", &text);
+    if (err == 0) err = WriteNewFile(fresh, text);
+    if (err == 0 && rename(fresh.c_str(), path.c_str()) != 0) err = errno;
+    if (err != 0) {
         unlink(fresh.c_str());
+        papplLog(system, PAPPL_LOGLEVEL_ERROR,
+                 "Cannot save the state to %s: %s; the previous state is kept.", path.c_str(),
+                 strerror(err));
         return false;
     }
     // The rename itself reaches the disk with the directory.
-    (void)SyncPath(DirOf(path), O_RDONLY | O_DIRECTORY);
+    (void)SyncDirectory(DirOf(path));
     return true;
 }
