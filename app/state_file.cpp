@@ -92,20 +92,31 @@ std::string DirOf(const std::string& path) {
 
 bool Usable(const char* psz) { return psz && *psz && access(psz, X_OK) == 0; }
 
-// Job lines in the state file are `Job ... state="S" ...`; a job that was
-// processing (5) becomes pending (3).
-std::string PendingAgain(const std::string& text) {
+// Job lines in the state file are `Job name="V" ...`. A job that was
+// processing (state 5) becomes pending (3). A job that never had a document
+// (Create-Job, then cancelled) is saved by PAPPL 1.3.1 without a format,
+// and its loader (system-loadsave.c) stops reading the printer's jobs at
+// such a line, so it gets one. *pRequeued tells whether a job was pending
+// again.
+std::string MendJobLines(const std::string& text, bool* pRequeued) {
     static const std::string kProcessing = " state=\"5\"";
     std::string out;
     out.reserve(text.size());
+    *pRequeued = false;
     size_t at = 0;
     while (at < text.size()) {
         size_t end = text.find('\n', at);
         end = end == std::string::npos ? text.size() : end + 1;
         std::string line = text.substr(at, end - at);
-        const size_t state = line.find(kProcessing);
-        if (line.compare(0, 4, "Job ") == 0 && state != std::string::npos)
-            line[state + kProcessing.size() - 2] = '3';
+        if (line.compare(0, 4, "Job ") == 0) {
+            const size_t state = line.find(kProcessing);
+            if (state != std::string::npos) {
+                line[state + kProcessing.size() - 2] = '3';
+                *pRequeued = true;
+            }
+            if (line.find(" format=\"") == std::string::npos)
+                line.insert(3, " format=\"application/octet-stream\"");
+        }
         out += line;
         at = end;
     }
@@ -140,17 +151,18 @@ std::string DefaultStatePath(const char* pszName) {
 void LoadStateFile(pappl_system_t* system, const std::string& path) {
     std::string text;
     if (qdpipeline::ReadWholeFile(path, kMaxStateBytes, &text) != 0) return;
-    const std::string fixed = PendingAgain(text);
+    bool requeued = false;
+    const std::string fixed = MendJobLines(text, &requeued);
     if (fixed == text) {
         papplSystemLoadState(system, path.c_str());
         return;
     }
-    papplLog(system, PAPPL_LOGLEVEL_INFO,
-             "Jobs that were printing when the server ended print again.");
+    if (requeued)
+        papplLog(system, PAPPL_LOGLEVEL_INFO,
+                 "Jobs that were printing when the server ended print again.");
     const std::string copy = path + ".load";
     UniqueFd fd(open(copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    const ssize_t written = fd ? write(fd.get(), fixed.data(), fixed.size()) : -1;
-    if (written != static_cast<ssize_t>(fixed.size()) || fd.Close() != 0) {
+    if (!fd || WriteAll(fd.get(), fixed.data(), fixed.size()) != 0 || fd.Close() != 0) {
         unlink(copy.c_str());
         papplSystemLoadState(system, path.c_str());
         return;
