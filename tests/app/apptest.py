@@ -201,7 +201,8 @@ class AppServer:
         self.close(kind is None)
         return False
 
-    def start(self, log_level="debug"):
+    def start(self, log_level="debug", server_options=()):
+        """server_options: more -o options of the server, "name=value"."""
         def start_server(port):
             with open(os.path.join(self.dirs["log"], "server.out"), "ab") as out:
                 return subprocess.Popen(
@@ -211,7 +212,8 @@ class AppServer:
                      "-o", f"spool-directory={self.dirs['spool']}",
                      "-o", f"log-file={self.log}",
                      "-o", f"log-level={log_level}",
-                     "-o", "server-options=no-tls"],
+                     "-o", "server-options=no-tls",
+                     *[arg for option in server_options for arg in ("-o", option)]],
                     env=self.env, stdout=out, stderr=subprocess.STDOUT, start_new_session=True)
 
         self.process, self.port = start_on_port("the application", start_server, self.tail_log)
@@ -233,6 +235,19 @@ class AppServer:
             self.kill()
             fail("the application did not shut down")
         self.process = None
+
+    def terminate(self, timeout=30):
+        """Sends the server SIGTERM, as systemd stops it; returns its exit
+        status (negative: the signal that ended it)."""
+        process = self.process
+        process.send_signal(signal.SIGTERM)
+        try:
+            process.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.kill()
+            fail(f"the application did not end within {timeout} s of SIGTERM")
+        self.process = None
+        return process.returncode
 
     def kill(self):
         if self.process:
