@@ -18,6 +18,9 @@
 #include <pthread.h>
 
 #include <cstring>
+#include <mutex>
+
+#include "state_file.h"
 
 #ifdef QD_PAPPL_1_3_1
 
@@ -152,6 +155,11 @@ void TrimPrinterHistory(pappl_printer_t* printer, void* data) {
 }  // namespace
 
 bool TrimJobHistories(pappl_system_t* system, void*) {
+    // A timer runs holding the system's lock, and a refused job holds
+    // StateSaveMutex while it takes a printer's lock and then the system's
+    // (state_file.h): while one is refused, the trim waits for the next turn.
+    std::unique_lock<std::mutex> refusals(StateSaveMutex(), std::try_to_lock);
+    if (!refusals) return true;
     Trimmed trimmed;
     papplSystemIteratePrinters(system, TrimPrinterHistory, &trimmed);
     if (trimmed.jobs > 0) _papplSystemConfigChanged(system);
