@@ -8,9 +8,12 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <string>
 
 #include "device_wait.h"
+#include "ipp_choices.h"
 #include "job_queue.h"
 #include "server_stop.h"
 #include "state_file.h"
@@ -264,4 +267,75 @@ extern "C" void papplSystemRun(pappl_system_t* system) {
                  "The server ends without its last changes: the state could not be saved.");
     fflush(stdout);
     _exit(saved ? 0 : 1);
+}
+
+// printer-driver.c: papplPrinterSetDriverDefaults, which Set-Printer-
+// Attributes and the web page of printing defaults end in, stores a vendor
+// default without looking at its xxx-supported (brightness-default=99 of
+// -20..20 was stored and the next job printed 0 with a warning). A value
+// outside it is refused here, before anything is stored: PAPPL then answers
+// client-error-attributes-or-values-not-supported, and the web page shows
+// its error. The defaults page's media source "auto" is kept (see below).
+namespace {
+
+// Set by the defaults page's form on this thread: its media source is auto.
+thread_local bool t_formSourceAuto = false;
+
+}  // namespace
+
+extern "C" bool papplPrinterSetDriverDefaults(pappl_printer_t* printer,
+                                              pappl_pr_driver_data_t* data, int num_vendor,
+                                              cups_option_t* vendor) {
+    using SetFn = bool (*)(pappl_printer_t*, pappl_pr_driver_data_t*, int, cups_option_t*);
+    static const SetFn setDefaults = Original<SetFn>("papplPrinterSetDriverDefaults");
+    const bool sourceAuto = t_formSourceAuto;
+    t_formSourceAuto = false;
+    if (!setDefaults || !printer || !data) return false;
+    ipp_t* pDriver = papplPrinterGetDriverAttributes(printer);
+    bool supported = true;
+    for (int i = 0; i < data->num_vendor; ++i) {
+        const char* pszValue = cupsGetOption(data->vendor[i], num_vendor, vendor);
+        const std::string name = std::string(data->vendor[i]) + "-supported";
+        ipp_attribute_t* pSupported = ippFindAttribute(pDriver, name.c_str(), IPP_TAG_ZERO);
+        if (!pszValue || !pSupported || VendorValueSupported(pSupported, pszValue)) continue;
+        papplLogPrinter(printer, PAPPL_LOGLEVEL_ERROR, "Unsupported %s-default=%s: nothing stored.",
+                        data->vendor[i], pszValue);
+        supported = false;
+    }
+    ippDelete(pDriver);
+    if (!supported) return false;
+    if (sourceAuto) snprintf(data->media_default.source, sizeof data->media_default.source, "auto");
+    return setDefaults(printer, data, num_vendor, vendor);
+}
+
+// printer-webif.c, _papplPrinterWebDefaults: the defaults page offers the
+// driver's media sources but not "auto", which media-source-supported
+// lists and the printer's default may be, so saving the page unchanged
+// turned an "auto" default into the first tray; and a posted "auto" matches
+// no source and was ignored. The page's list starts with "auto" (chosen
+// when no tray is, as browsers choose the first option), and a form that
+// posts it makes the default's source "auto".
+extern "C" void papplClientHTMLPuts(pappl_client_t* client, const char* s) {
+    using PutsFn = void (*)(pappl_client_t*, const char*);
+    static const PutsFn puts = Original<PutsFn>("papplClientHTMLPuts");
+    if (!puts) return;
+    puts(client, s);
+    if (s && strcmp(s, "<select name=\"media-source\">") == 0)
+        puts(client, "<option value=\"auto\">Auto</option>");
+}
+
+extern "C" int papplClientGetForm(pappl_client_t* client, cups_option_t** form) {
+    using FormFn = int (*)(pappl_client_t*, cups_option_t**);
+    static const FormFn getForm = Original<FormFn>("papplClientGetForm");
+    t_formSourceAuto = false;
+    if (!getForm) return 0;
+    const int count = getForm(client, form);
+    const char* pszUri = papplClientGetURI(client);
+    static const std::string kPage = "/printing";
+    const std::string uri = pszUri ? pszUri : "";
+    const char* pszSource = count > 0 ? cupsGetOption("media-source", count, *form) : nullptr;
+    t_formSourceAuto = uri.size() > kPage.size() &&
+                       uri.compare(uri.size() - kPage.size(), kPage.size(), kPage) == 0 &&
+                       pszSource && strcmp(pszSource, "auto") == 0;
+    return count;
 }
