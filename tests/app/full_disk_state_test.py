@@ -2,8 +2,9 @@
 """A full disk never costs the saved printers: the state directory is a
 small tmpfs (in a private mount namespace) that is filled to the last byte
 while the server runs. Every save then fails with its cause in the log at
-error level, the state file stays the last complete one and no half-written
-new file is left; after SIGKILL, or after a shutdown that exits non-zero
+error level (after a new printer, a job that ends aborted, a new default),
+the state file stays the last complete one and no half-written new file is
+left; after SIGKILL, or after a shutdown that exits non-zero
 because it could not save, the next server lists every printer saved before
 with its defaults. Once there is room again, the next change or the
 shutdown saves what was changed while the disk was full."""
@@ -71,7 +72,7 @@ def end(app, how):
 
 
 def test(options):
-    t.require([("ipptool", "cups-ipp-utils")])
+    t.require([("gs", "ghostscript"), ("ipptool", "cups-ipp-utils")])
     t.in_private_mounts(sys.argv)
     with t.AppServer(options, "fulldisk") as app, \
             t.SmallDisk(os.path.join(app.short_root, "statefs"), 256 * 1024) as disk:
@@ -84,11 +85,22 @@ def test(options):
         t.wait_for("the first save", lambda: os.path.exists(path) and
                    "brightness-default -2" in state_text(path), 30)
         expected = ["kept"]
+        broken = os.path.join(app.dirs["docs"], "broken.pdf")
+        with open(broken, "wb") as f:
+            f.write(b"%PDF-1.4\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n"
+                    b"trailer\n<< /Root 1 0 R >>\n%%EOF\n")
         for case in ROUNDS:
             before = state_text(path)
             errors = errors_logged(app, path)
             disk.fill()
             app.add_printer(case["add"], app.file_device(case["add"] + ".prn"))
+            if case is ROUNDS[0]:
+                # A job the printer cannot print and a new default, both
+                # lost with the kill.
+                job = app.submit("kept", broken, "application/pdf", "broken")
+                if app.wait_job("kept", job, timeout=60) != "aborted":
+                    t.fail("the broken document's job did not end aborted")
+                app.set_printer("kept", [("integer", "brightness-default", "3")])
             t.wait_for(f"{case['name']}: the error of the failed save",
                        lambda: errors_logged(app, path) > errors, 30)
             if state_text(path) != before:
