@@ -4,9 +4,12 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -40,35 +43,52 @@ int WriteNewFile(const std::string& path, const std::string& text) {
 int StateText(pappl_system_t* system, const std::string& fifo, std::string* pText) {
     unlink(fifo.c_str());
     if (mkfifo(fifo.c_str(), 0600) != 0) return errno;
-    // This process holds a writing end too, so the reader sees the end of
-    // the data only after PAPPL has closed its end as well.
+    // The end of the data is when papplSystemSaveState returns, not when
+    // the pipe has no writer left: PAPPL's descriptor is not closed on
+    // exec, so a child a job starts meanwhile keeps a writing end open for
+    // as long as it runs. This process holds a writing end too, so the pipe
+    // is never without one while it is read.
     UniqueFd reader(open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     UniqueFd writer(reader ? open(fifo.c_str(), O_WRONLY | O_CLOEXEC) : -1);
-    int err = writer ? 0 : errno;
-    if (err == 0 && fcntl(reader.get(), F_SETFL, 0) != 0) err = errno;
-    if (err != 0) {
+    UniqueFd done(writer ? eventfd(0, EFD_CLOEXEC) : -1);
+    if (!done) {
+        const int err = errno;
         unlink(fifo.c_str());
         return err;
     }
     int readErr = 0;
-    std::thread drain([&reader, pText, &readErr] {
+    std::thread drain([&reader, &done, pText, &readErr] {
         char buffer[65536];
-        for (;;) {
-            const ssize_t got = read(reader.get(), buffer, sizeof buffer);
-            if (got > 0) {
+        for (bool last = false; !last;) {
+            pollfd fds[2] = {{reader.get(), POLLIN, 0}, {done.get(), POLLIN, 0}};
+            if (poll(fds, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                readErr = errno;
+                break;
+            }
+            // Once PAPPL is done, what is left in the pipe is the rest.
+            last = (fds[1].revents & POLLIN) != 0;
+            ssize_t got = 0;
+            while ((got = read(reader.get(), buffer, sizeof buffer)) > 0)
                 pText->append(buffer, static_cast<size_t>(got));
-            } else if (got == 0 || errno != EINTR) {
-                readErr = got == 0 ? 0 : errno;
+            if (got < 0 && errno != EAGAIN && errno != EINTR) {
+                readErr = errno;
                 break;
             }
         }
+        // A reader that stopped early leaves PAPPL's writes failing, not
+        // waiting.
+        reader.reset();
     });
     bool written = false;
     {
         std::lock_guard<std::mutex> lock(StateSaveMutex());
         written = papplSystemSaveState(system, fifo.c_str());
     }
-    writer.reset();
+    // Adding 1 to a fresh blocking eventfd fails only when interrupted.
+    const uint64_t one = 1;
+    while (write(done.get(), &one, sizeof one) < 0 && errno == EINTR) {
+    }
     drain.join();
     unlink(fifo.c_str());
     if (readErr != 0) return readErr;
