@@ -265,6 +265,7 @@ extern "C" void papplSystemRun(pappl_system_t* system) {
     if (!saved)
         papplLog(system, PAPPL_LOGLEVEL_ERROR,
                  "The server ends without its last changes: the state could not be saved.");
+    // _exit leaves stdio's buffers unwritten.
     fflush(stdout);
     _exit(saved ? 0 : 1);
 }
@@ -317,11 +318,11 @@ extern "C" bool papplPrinterSetDriverDefaults(pappl_printer_t* printer,
 // posts it makes the default's source "auto".
 extern "C" void papplClientHTMLPuts(pappl_client_t* client, const char* s) {
     using PutsFn = void (*)(pappl_client_t*, const char*);
-    static const PutsFn puts = Original<PutsFn>("papplClientHTMLPuts");
-    if (!puts) return;
-    puts(client, s);
+    static const PutsFn htmlPuts = Original<PutsFn>("papplClientHTMLPuts");
+    if (!htmlPuts) return;
+    htmlPuts(client, s);
     if (s && strcmp(s, "<select name=\"media-source\">") == 0)
-        puts(client, "<option value=\"auto\">Auto</option>");
+        htmlPuts(client, "<option value=\"auto\">Auto</option>");
 }
 
 extern "C" int papplClientGetForm(pappl_client_t* client, cups_option_t** form) {

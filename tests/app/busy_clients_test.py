@@ -82,6 +82,8 @@ def asking_through_the_end(app, printer, clients=8):
                                    {"Content-Type": "application/ipp"})
                 connection.getresponse().read()
                 event.set()
+                # As often as a busy client asks, not in a tight loop.
+                time.sleep(0.02)
         except (OSError, http.client.HTTPException):
             event.set()
         finally:
