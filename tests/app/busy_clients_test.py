@@ -67,34 +67,39 @@ def ipp_attribute(tag, key, value):
 def asking_through_the_end(app, printer, clients=8):
     """Clients that keep asking for the printer's attributes over
     connections they keep open, until the server closes them; returns the
-    threads, once every client has had an answer."""
+    threads. Each connection has had its first answer before any client
+    asks again: the server takes new connections on its main loop, under
+    the system's lock, which clients asking without pause hold by turns."""
     body = (struct.pack(">BBHI", 1, 1, 0x000B, 1) + b"\x01"
             + ipp_attribute(0x47, "attributes-charset", "utf-8")
             + ipp_attribute(0x48, "attributes-natural-language", "en")
             + ipp_attribute(0x45, "printer-uri", app.uri(printer)) + b"\x03")
-    answered = [threading.Event() for _ in range(clients)]
 
-    def ask(event):
-        connection = http.client.HTTPConnection("127.0.0.1", app.port, timeout=30)
+    def ask(connection):
+        connection.request("POST", f"/ipp/print/{printer}", body, {"Content-Type": "application/ipp"})
+        connection.getresponse().read()
+
+    def keep_asking(connection):
         try:
             while True:
-                connection.request("POST", f"/ipp/print/{printer}", body,
-                                   {"Content-Type": "application/ipp"})
-                connection.getresponse().read()
-                event.set()
+                ask(connection)
                 # As often as a busy client asks, not in a tight loop.
                 time.sleep(0.02)
         except (OSError, http.client.HTTPException):
-            event.set()
+            pass
         finally:
             connection.close()
 
-    threads = [threading.Thread(target=ask, args=(event,)) for event in answered]
+    connections = [http.client.HTTPConnection("127.0.0.1", app.port, timeout=30)
+                   for _ in range(clients)]
+    try:
+        for connection in connections:
+            ask(connection)
+    except (OSError, http.client.HTTPException) as e:
+        t.fail(f"a client asking for the printer's attributes got no answer: {e}")
+    threads = [threading.Thread(target=keep_asking, args=(c,)) for c in connections]
     for thread in threads:
         thread.start()
-    for event in answered:
-        if not event.wait(30):
-            t.fail("a client asking for the printer's attributes got no answer")
     return threads
 
 
