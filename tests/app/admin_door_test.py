@@ -77,7 +77,7 @@ def as_user(user, args, env=None):
 def test(options):
     t.require([("runuser", "util-linux"), ("useradd", "passwd"), ("ipptool", "cups-ipp-utils")])
     if os.geteuid() != 0:
-        t.unavailable("a server run by root and a throwaway user need root")
+        t.skip("a server run by root and a throwaway user need root")
     try:
         lpadmin = grp.getgrnam("lpadmin").gr_gid
     except KeyError:

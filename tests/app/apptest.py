@@ -846,7 +846,7 @@ def in_private_mounts(argv):
     if os.environ.get("QD_PRIVATE_MOUNTS") == "1":
         return
     if os.geteuid() != 0:
-        unavailable("a private mount namespace for a small disk needs root")
+        skip("a private mount namespace for a small disk needs root")
     require([("unshare", "util-linux"), ("mount", "mount")])
     r = subprocess.run(["unshare", "-m", "--propagation", "private", sys.executable, *argv],
                        env=dict(os.environ, QD_PRIVATE_MOUNTS="1"))
