@@ -10,7 +10,8 @@
 // when it connects: the socket lives in a directory that only its owner and
 // its group (root and lpadmin in the packages) may enter. Adds the listener
 // at pszPath after checking that its directory is closed to other users;
-// returns 0, or 1 after logging why not.
+// returns 0, or 1 after logging why not. From then on no other domain
+// socket is opened (admin_socket.cpp).
 int AddAdminSocket(pappl_system_t* system, const char* pszPath);
 
 #endif

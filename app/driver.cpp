@@ -13,7 +13,7 @@
 #include "dnssd_watch.h"
 #include "identify_pjl.h"
 #include "ipp_choices.h"
-#include "pappl_printer_id.h"
+#include "pappl_printer_record.h"
 #include "raster_job.h"
 
 namespace {

@@ -4,6 +4,8 @@
 
 #include <cups/cups.h>
 
+#include <errno.h>
+
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -129,6 +131,36 @@ std::vector<VendorSetting> OfferedVendorSettings(const PrinterCaps& caps) {
         if (ok) offered.push_back(setting);
     }
     return offered;
+}
+
+bool VendorValueSupported(ipp_attribute_t* pSupported, const char* pszValue) {
+    if (!pSupported || !pszValue) return false;
+    const int count = ippGetCount(pSupported);
+    switch (ippGetValueTag(pSupported)) {
+    case IPP_TAG_RANGE:
+    case IPP_TAG_INTEGER: {
+        char* pEnd = nullptr;
+        errno = 0;
+        const long long value = strtoll(pszValue, &pEnd, 10);
+        if (!*pszValue || *pEnd || errno == ERANGE) return false;
+        for (int i = 0; i < count; ++i) {
+            int lower = 0, upper = 0;
+            if (ippGetValueTag(pSupported) == IPP_TAG_RANGE)
+                lower = ippGetRange(pSupported, i, &upper);
+            else
+                lower = upper = ippGetInteger(pSupported, i);
+            if (value >= lower && value <= upper) return true;
+        }
+        return false;
+    }
+    case IPP_TAG_BOOLEAN:
+        return strcmp(pszValue, "true") == 0 || strcmp(pszValue, "false") == 0 ||
+               strcmp(pszValue, "on") == 0 || strcmp(pszValue, "off") == 0;
+    case IPP_TAG_KEYWORD:
+        return ippContainsString(pSupported, pszValue) != 0;
+    default:
+        return false;
+    }
 }
 
 std::string IppWordForRc(int param, const std::string& rc) {

@@ -4,6 +4,8 @@
 #ifndef QD_IPP_CHOICES_H
 #define QD_IPP_CHOICES_H
 
+#include <cups/ipp.h>
+
 #include <string>
 #include <vector>
 
@@ -29,6 +31,12 @@ const std::vector<VendorSetting>& VendorSettings();
 // The vendor attributes this printer offers: a list setting with at least
 // two items available, a numeric one whose range is more than one value.
 std::vector<VendorSetting> OfferedVendorSettings(const PrinterCaps& caps);
+
+// Whether a vendor default's value, as PAPPL hands it over from
+// Set-Printer-Attributes or the web form (a decimal integer, "true",
+// "false", "on", "off", a keyword), is one of the values of its
+// xxx-supported attribute (rangeOfInteger, integer, boolean or keyword).
+bool VendorValueSupported(ipp_attribute_t* pSupported, const char* pszValue);
 
 // The IPP word for an rc word of a list parameter, and back. Empty when the
 // parameter or the word has none.

@@ -8,10 +8,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <string>
 
 #include "device_wait.h"
 #include "document_arrival.h"
+#include "ipp_choices.h"
 #include "job_queue.h"
 #include "server_stop.h"
 #include "state_file.h"
@@ -190,12 +194,16 @@ namespace {
 // A stop ends the server this soon at the latest.
 constexpr time_t kEndSeconds = 10;
 
-// The application's save callback, and whether the process ends after
-// its next save. All are used on the main loop's thread only.
+// The application's save callback, whether the process ends after its
+// next save, whether the last save failed and whether the loop's own last
+// save (after it has stopped running) was tried. All are used on the main
+// loop's thread only.
 pappl_save_cb_t g_saveCb = nullptr;
 void* g_saveData = nullptr;
 bool g_endAfterSave = false;
 int g_activeJobs = 0;
+bool g_saveFailed = false;
+bool g_finalSaveTried = false;
 
 struct ActiveJobs {
     int active = 0;
@@ -215,6 +223,10 @@ void CountPrinterJobs(pappl_printer_t* printer, void* data) {
 // The main loop calls the save callback with no lock held.
 bool SaveThenEnd(pappl_system_t* system, void*) {
     const bool saved = g_saveCb(system, g_saveData);
+    // PAPPL saves again only after the next change: a save that failed is
+    // tried again at the end whatever changes.
+    g_saveFailed = !saved;
+    if (!papplSystemIsRunning(system)) g_finalSaveTried = true;
     if (!g_endAfterSave) return saved;
     papplLog(system, PAPPL_LOGLEVEL_INFO,
              "Shutting down system; %d active jobs print after the next start.", g_activeJobs);
@@ -254,4 +266,99 @@ extern "C" void papplSystemSetSaveCallback(pappl_system_t* system, pappl_save_cb
     static bool timerAdded = false;
     if (cb && !timerAdded)
         timerAdded = papplSystemAddTimerCallback(system, 0, 1, EndWithQueuedJobs, nullptr);
+}
+
+// system.c: papplSystemRun returns once the server has ended, and
+// _papplMainloopRunServer then deletes the system (papplSystemDelete),
+// freeing its printers and their jobs ("Removing job from history") while
+// client threads, which nothing joins, and the job threads that have just
+// finished a job still use them: a SIGSEGV at shutdown after a busy load.
+// Once the loop has ended and saved the state, nothing is left to do but
+// end the process, so it ends here, with _exit (exit's destructors are as
+// unsafe); the status says whether the last state was saved: a state that
+// could not be saved during the run is tried once more first.
+extern "C" void papplSystemRun(pappl_system_t* system) {
+    using RunFn = void (*)(pappl_system_t*);
+    static const RunFn run = Original<RunFn>("papplSystemRun");
+    if (!run) return;
+    run(system);
+    bool saved = !g_saveFailed;
+    if (!saved && !g_finalSaveTried) saved = g_saveCb(system, g_saveData);
+    if (!saved)
+        papplLog(system, PAPPL_LOGLEVEL_ERROR,
+                 "The server ends without its last changes: the state could not be saved.");
+    // _exit leaves stdio's buffers unwritten.
+    fflush(stdout);
+    _exit(saved ? 0 : 1);
+}
+
+// printer-driver.c: papplPrinterSetDriverDefaults, which Set-Printer-
+// Attributes and the web page of printing defaults end in, stores a vendor
+// default without looking at its xxx-supported (brightness-default=99 of
+// -20..20 was stored and the next job printed 0 with a warning). A value
+// outside it is refused here, before anything is stored: PAPPL then answers
+// client-error-attributes-or-values-not-supported, and the web page shows
+// its error. The defaults page's media source "auto" is kept (see below).
+namespace {
+
+// Set by the defaults page's form on this thread: its media source is auto.
+thread_local bool t_formSourceAuto = false;
+
+}  // namespace
+
+extern "C" bool papplPrinterSetDriverDefaults(pappl_printer_t* printer,
+                                              pappl_pr_driver_data_t* data, int num_vendor,
+                                              cups_option_t* vendor) {
+    using SetFn = bool (*)(pappl_printer_t*, pappl_pr_driver_data_t*, int, cups_option_t*);
+    static const SetFn setDefaults = Original<SetFn>("papplPrinterSetDriverDefaults");
+    const bool sourceAuto = t_formSourceAuto;
+    t_formSourceAuto = false;
+    if (!setDefaults || !printer || !data) return false;
+    ipp_t* pDriver = papplPrinterGetDriverAttributes(printer);
+    bool supported = true;
+    for (int i = 0; i < data->num_vendor; ++i) {
+        const char* pszValue = cupsGetOption(data->vendor[i], num_vendor, vendor);
+        const std::string name = std::string(data->vendor[i]) + "-supported";
+        ipp_attribute_t* pSupported = ippFindAttribute(pDriver, name.c_str(), IPP_TAG_ZERO);
+        if (!pszValue || !pSupported || VendorValueSupported(pSupported, pszValue)) continue;
+        papplLogPrinter(printer, PAPPL_LOGLEVEL_ERROR, "Unsupported %s-default=%s: nothing stored.",
+                        data->vendor[i], pszValue);
+        supported = false;
+    }
+    ippDelete(pDriver);
+    if (!supported) return false;
+    if (sourceAuto) snprintf(data->media_default.source, sizeof data->media_default.source, "auto");
+    return setDefaults(printer, data, num_vendor, vendor);
+}
+
+// printer-webif.c, _papplPrinterWebDefaults: the defaults page offers the
+// driver's media sources but not "auto", which media-source-supported
+// lists and the printer's default may be, so saving the page unchanged
+// turned an "auto" default into the first tray; and a posted "auto" matches
+// no source and was ignored. The page's list starts with "auto" (chosen
+// when no tray is, as browsers choose the first option), and a form that
+// posts it makes the default's source "auto".
+extern "C" void papplClientHTMLPuts(pappl_client_t* client, const char* s) {
+    using PutsFn = void (*)(pappl_client_t*, const char*);
+    static const PutsFn htmlPuts = Original<PutsFn>("papplClientHTMLPuts");
+    if (!htmlPuts) return;
+    htmlPuts(client, s);
+    if (s && strcmp(s, "<select name=\"media-source\">") == 0)
+        htmlPuts(client, "<option value=\"auto\">Auto</option>");
+}
+
+extern "C" int papplClientGetForm(pappl_client_t* client, cups_option_t** form) {
+    using FormFn = int (*)(pappl_client_t*, cups_option_t**);
+    static const FormFn getForm = Original<FormFn>("papplClientGetForm");
+    t_formSourceAuto = false;
+    if (!getForm) return 0;
+    const int count = getForm(client, form);
+    const char* pszUri = papplClientGetURI(client);
+    static const std::string kPage = "/printing";
+    const std::string uri = pszUri ? pszUri : "";
+    const char* pszSource = count > 0 ? cupsGetOption("media-source", count, *form) : nullptr;
+    t_formSourceAuto = uri.size() > kPage.size() &&
+                       uri.compare(uri.size() - kPage.size(), kPage.size(), kPage) == 0 &&
+                       pszSource && strcmp(pszSource, "auto") == 0;
+    return count;
 }

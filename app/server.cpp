@@ -21,6 +21,7 @@
 #include "dnssd_watch.h"
 #include "driver.h"
 #include "job_queue.h"
+#include "pappl_printer_record.h"
 #include "print_job.h"
 #include "raster_job.h"
 #include "server_stop.h"
@@ -172,6 +173,7 @@ pappl_system_t* CreateSystem(int count, cups_option_t* options, void*) {
                                  nullptr, QdPrinterCreated, QdDriverCallback, nullptr);
     AddJobFilters(system);
     papplSystemAddTimerCallback(system, 0, kWakeSeconds, Wake, nullptr);
+    papplSystemAddTimerCallback(system, 0, kWakeSeconds, TrimJobHistories, nullptr);
     papplSystemAddTimerCallback(system, time(nullptr), kWakeSeconds, ChainSigterm, nullptr);
     StartBusWatch();
     papplSystemAddTimerCallback(system, 0, kBusWatchSeconds, WatchSystemBus, nullptr);

@@ -2,13 +2,20 @@
 
 #include "state_file.h"
 
+#include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <thread>
 
+#include "fd_write.h"
 #include "print_job.h"
 #include "qd_resources.h"
 
@@ -16,9 +23,84 @@ namespace {
 
 constexpr size_t kMaxStateBytes = 64u << 20;
 
-// Flushes a file or directory to the disk; 0 on success.
-int SyncPath(const std::string& path, int flags) {
-    UniqueFd fd(open(path.c_str(), flags | O_CLOEXEC));
+// Writes text to a new file at path and flushes it to the disk: 0, or the
+// errno value of the step that failed (a full disk may show only at the
+// fsync or the close).
+int WriteNewFile(const std::string& path, const std::string& text) {
+    UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (!fd) return errno;
+    int err = WriteAll(fd.get(), text.data(), text.size());
+    if (err == 0 && fsync(fd.get()) != 0) err = errno;
+    if (fd.Close() != 0 && err == 0) err = errno;
+    return err;
+}
+
+// What papplSystemSaveState writes, taken from a named pipe at fifo: PAPPL
+// writes the state through a stream whose failed writes and close it never
+// looks at (a full disk left an empty state file), so its bytes go into
+// memory here and WriteNewFile writes them, checking every step. Returns 0,
+// or an errno value.
+int StateText(pappl_system_t* system, const std::string& fifo, std::string* pText) {
+    unlink(fifo.c_str());
+    if (mkfifo(fifo.c_str(), 0600) != 0) return errno;
+    // The end of the data is when papplSystemSaveState returns, not when
+    // the pipe has no writer left: PAPPL's descriptor is not closed on
+    // exec, so a child a job starts meanwhile keeps a writing end open for
+    // as long as it runs. This process holds a writing end too, so the pipe
+    // is never without one while it is read.
+    UniqueFd reader(open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    UniqueFd writer(reader ? open(fifo.c_str(), O_WRONLY | O_CLOEXEC) : -1);
+    UniqueFd done(writer ? eventfd(0, EFD_CLOEXEC) : -1);
+    if (!done) {
+        const int err = errno;
+        unlink(fifo.c_str());
+        return err;
+    }
+    int readErr = 0;
+    std::thread drain([&reader, &done, pText, &readErr] {
+        char buffer[65536];
+        for (bool last = false; !last;) {
+            pollfd fds[2] = {{reader.get(), POLLIN, 0}, {done.get(), POLLIN, 0}};
+            if (poll(fds, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                readErr = errno;
+                break;
+            }
+            // Once PAPPL is done, what is left in the pipe is the rest.
+            last = (fds[1].revents & POLLIN) != 0;
+            ssize_t got = 0;
+            while ((got = read(reader.get(), buffer, sizeof buffer)) > 0)
+                pText->append(buffer, static_cast<size_t>(got));
+            if (got < 0 && errno != EAGAIN && errno != EINTR) {
+                readErr = errno;
+                break;
+            }
+        }
+        // A reader that stopped early leaves PAPPL's writes failing, not
+        // waiting.
+        reader.reset();
+    });
+    bool written = false;
+    {
+        std::lock_guard<std::mutex> lock(StateSaveMutex());
+        written = papplSystemSaveState(system, fifo.c_str());
+    }
+    // Adding 1 to a fresh blocking eventfd fails only when interrupted.
+    const uint64_t one = 1;
+    while (write(done.get(), &one, sizeof one) < 0 && errno == EINTR) {
+    }
+    drain.join();
+    unlink(fifo.c_str());
+    if (readErr != 0) return readErr;
+    // PAPPL has logged why it could not write; a complete state ends with
+    // a whole line.
+    if (!written || pText->empty() || pText->back() != '\n') return EIO;
+    return 0;
+}
+
+// Flushes a directory's entries to the disk; 0 on success.
+int SyncDirectory(const std::string& path) {
+    UniqueFd fd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd || fsync(fd.get()) != 0) return 1;
     return 0;
 }
@@ -30,20 +112,31 @@ std::string DirOf(const std::string& path) {
 
 bool Usable(const char* psz) { return psz && *psz && access(psz, X_OK) == 0; }
 
-// Job lines in the state file are `Job ... state="S" ...`; a job that was
-// processing (5) becomes pending (3).
-std::string PendingAgain(const std::string& text) {
+// Job lines in the state file are `Job name="V" ...`. A job that was
+// processing (state 5) becomes pending (3). A job that never had a document
+// (Create-Job, then cancelled) is saved by PAPPL 1.3.1 without a format,
+// and its loader (system-loadsave.c) stops reading the printer's jobs at
+// such a line, so it gets one. *pRequeued tells whether a job was pending
+// again.
+std::string MendJobLines(const std::string& text, bool* pRequeued) {
     static const std::string kProcessing = " state=\"5\"";
     std::string out;
     out.reserve(text.size());
+    *pRequeued = false;
     size_t at = 0;
     while (at < text.size()) {
         size_t end = text.find('\n', at);
         end = end == std::string::npos ? text.size() : end + 1;
         std::string line = text.substr(at, end - at);
-        const size_t state = line.find(kProcessing);
-        if (line.compare(0, 4, "Job ") == 0 && state != std::string::npos)
-            line[state + kProcessing.size() - 2] = '3';
+        if (line.compare(0, 4, "Job ") == 0) {
+            const size_t state = line.find(kProcessing);
+            if (state != std::string::npos) {
+                line[state + kProcessing.size() - 2] = '3';
+                *pRequeued = true;
+            }
+            if (line.find(" format=\"") == std::string::npos)
+                line.insert(3, " format=\"application/octet-stream\"");
+        }
         out += line;
         at = end;
     }
@@ -78,17 +171,18 @@ std::string DefaultStatePath(const char* pszName) {
 void LoadStateFile(pappl_system_t* system, const std::string& path) {
     std::string text;
     if (qdpipeline::ReadWholeFile(path, kMaxStateBytes, &text) != 0) return;
-    const std::string fixed = PendingAgain(text);
+    bool requeued = false;
+    const std::string fixed = MendJobLines(text, &requeued);
     if (fixed == text) {
         papplSystemLoadState(system, path.c_str());
         return;
     }
-    papplLog(system, PAPPL_LOGLEVEL_INFO,
-             "Jobs that were printing when the server ended print again.");
+    if (requeued)
+        papplLog(system, PAPPL_LOGLEVEL_INFO,
+                 "Jobs that were printing when the server ended print again.");
     const std::string copy = path + ".load";
     UniqueFd fd(open(copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    const ssize_t written = fd ? write(fd.get(), fixed.data(), fixed.size()) : -1;
-    if (written != static_cast<ssize_t>(fixed.size()) || fd.Close() != 0) {
+    if (!fd || WriteAll(fd.get(), fixed.data(), fixed.size()) != 0 || fd.Close() != 0) {
         unlink(copy.c_str());
         papplSystemLoadState(system, path.c_str());
         return;
@@ -103,18 +197,19 @@ std::mutex& StateSaveMutex() {
 }
 
 bool SaveStateFile(pappl_system_t* system, const std::string& path) {
+    std::string text;
     const std::string fresh = path + ".new";
-    bool saved = false;
-    {
-        std::lock_guard<std::mutex> lock(StateSaveMutex());
-        saved = papplSystemSaveState(system, fresh.c_str());
-    }
-    if (!saved || SyncPath(fresh, O_RDONLY) != 0 || rename(fresh.c_str(), path.c_str()) != 0) {
-        papplLog(system, PAPPL_LOGLEVEL_ERROR, "Cannot save the state in %s.", path.c_str());
+    int err = StateText(system, path + ".pipe", &text);
+    if (err == 0) err = WriteNewFile(fresh, text);
+    if (err == 0 && rename(fresh.c_str(), path.c_str()) != 0) err = errno;
+    if (err != 0) {
         unlink(fresh.c_str());
+        papplLog(system, PAPPL_LOGLEVEL_ERROR,
+                 "Cannot save the state to %s: %s; the previous state is kept.", path.c_str(),
+                 strerror(err));
         return false;
     }
     // The rename itself reaches the disk with the directory.
-    (void)SyncPath(DirOf(path), O_RDONLY | O_DIRECTORY);
+    (void)SyncDirectory(DirOf(path));
     return true;
 }

@@ -2,9 +2,11 @@
 // vendor settings, and the jobs PAPPL keeps.
 //
 // PAPPL 1.3.1's papplSystemSaveState rewrites the file in place, so a
-// process killed while it writes leaves half a file. The state is written
-// to a new file next to it, flushed to the disk and renamed over the old
-// one, so the file on disk is always the last complete state.
+// process killed while it writes leaves half a file, and it checks none of
+// its writes, so a full disk leaves an empty one. PAPPL writes the state
+// into a pipe, whose bytes go to a new file next to the old one with every write,
+// the fsync and the close checked, and is renamed over the old one only
+// then, so the file on disk is always the last complete state.
 #ifndef QD_STATE_FILE_H
 #define QD_STATE_FILE_H
 
@@ -26,8 +28,11 @@ std::string DefaultStatePath(const char* pszName);
 // staying "processing" with nothing working on it.
 void LoadStateFile(pappl_system_t* system, const std::string& path);
 
-// Writes the state to path + ".new", flushes it and renames it over path,
-// holding StateSaveMutex while PAPPL writes it.
+// Writes the state to path + ".new" (PAPPL writing it through the named
+// pipe path + ".pipe"), flushes it and renames it over path,
+// holding StateSaveMutex while PAPPL writes it. On any failure the old
+// file stays, the new one is removed, the cause is logged at error level
+// and false is returned; the next save tries again.
 bool SaveStateFile(pappl_system_t* system, const std::string& path);
 
 // Held while PAPPL writes the state. papplSystemSaveState (PAPPL 1.3.1,

@@ -6,6 +6,8 @@
 #   bash bench/run.sh chain [--runs N]      the whole CUPS chain against the driverless
 #                                           PWG queue (bench/chain.sh), through a private cupsd
 #   bash bench/run.sh app [--runs N]        a PWG raster job through qd-printer-app against pwgfilter
+#   bash bench/run.sh history [--jobs N]    qd-printer-app's memory, history and state file over
+#                                           1000 small jobs (bench/history_soak.py)
 #
 # Builds in build-bench/, beside the usual build tree (whose bench/ holds
 # the test build's benchmark programs). Needs about 2.5 GB free there for the
@@ -27,6 +29,13 @@ if [ "${1:-}" = chain ]; then
   shift
   cmake --build "$dir" --target qdpwg-wrapper pwgfilter rcsetup -j "$(nproc)" >/dev/null
   QD_BENCH_BUILD="$top/$dir" exec bash bench/chain.sh "$@"
+fi
+if [ "${1:-}" = history ]; then
+  shift
+  cmake --build "$dir" --target qd-printer-app pwgfilter rcsetup -j "$(nproc)" >/dev/null
+  mkdir -p "$top/$dir/work"
+  exec python3 bench/history_soak.py "$dir/app/qd-printer-app" "$dir/filter/pwgfilter" \
+       "$dir/setup/rcsetup" "$top/data/qdcolor600" "$top/$dir/printers" "$top/$dir/work" "$@"
 fi
 if [ "${1:-}" = app ]; then
   shift

@@ -202,7 +202,8 @@ class AppServer:
         self.close(kind is None)
         return False
 
-    def start(self, log_level="debug"):
+    def start(self, log_level="debug", server_options=()):
+        """server_options: more -o options of the server, "name=value"."""
         def start_server(port):
             with open(os.path.join(self.dirs["log"], "server.out"), "ab") as out:
                 return subprocess.Popen(
@@ -212,7 +213,8 @@ class AppServer:
                      "-o", f"spool-directory={self.dirs['spool']}",
                      "-o", f"log-file={self.log}",
                      "-o", f"log-level={log_level}",
-                     "-o", "server-options=no-tls"],
+                     "-o", "server-options=no-tls",
+                     *[arg for option in server_options for arg in ("-o", option)]],
                     env=self.env, stdout=out, stderr=subprocess.STDOUT, start_new_session=True)
 
         self.process, self.port = start_on_port("the application", start_server, self.tail_log)
@@ -234,6 +236,19 @@ class AppServer:
             self.kill()
             fail("the application did not shut down")
         self.process = None
+
+    def terminate(self, timeout=30):
+        """Sends the server SIGTERM, as systemd stops it; returns its exit
+        status (negative: the signal that ended it)."""
+        process = self.process
+        process.send_signal(signal.SIGTERM)
+        try:
+            process.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.kill()
+            fail(f"the application did not end within {timeout} s of SIGTERM")
+        self.process = None
+        return process.returncode
 
     def kill(self):
         if self.process:
@@ -887,3 +902,54 @@ def wait_for(what, predicate, timeout, interval=0.05):
     if not value:
         fail(f"{what} did not happen in {timeout} s")
     return value
+
+
+# -- a small disk ----------------------------------------------------------
+
+def in_private_mounts(argv):
+    """Runs this test again in a private mount namespace (unshare -m), where
+    what it mounts is seen by it and its children only and goes away with
+    them; returns only there."""
+    if os.environ.get("QD_PRIVATE_MOUNTS") == "1":
+        return
+    if os.geteuid() != 0:
+        skip("a private mount namespace for a small disk needs root")
+    require([("unshare", "util-linux"), ("mount", "mount")])
+    r = subprocess.run(["unshare", "-m", "--propagation", "private", sys.executable, *argv],
+                       env=dict(os.environ, QD_PRIVATE_MOUNTS="1"))
+    sys.exit(r.returncode)
+
+
+class SmallDisk:
+    """A tmpfs of size bytes mounted at path (in a private mount namespace:
+    in_private_mounts), which fill() fills to the last byte and free()
+    empties again; unmounted at the end."""
+
+    def __init__(self, path, size):
+        self.path, self.filler = path, os.path.join(path, ".filler")
+        os.makedirs(path, exist_ok=True)
+        r = run(["mount", "-t", "tmpfs", "-o", f"size={size},mode=0700", "qdsmalldisk", path])
+        if r.returncode != 0:
+            fail(f"cannot mount a tmpfs at {path}: {r.stderr}")
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        run(["umount", self.path])
+        return False
+
+    def fill(self):
+        """Writes until no byte more fits."""
+        with open(self.filler, "ab", buffering=0) as f:
+            for chunk in (65536, 4096, 1):
+                try:
+                    while True:
+                        f.write(b"\0" * chunk)
+                except OSError:
+                    pass
+        if os.statvfs(self.path).f_bavail != 0:
+            fail(f"{self.path} is not full after filling it")
+
+    def free(self):
+        os.remove(self.filler)

@@ -6,7 +6,8 @@ the printer exactly once and queued jobs print in the order accepted, and
 the server answers other requests throughout. Images larger than any paper
 and unreadable images fail at once with their reason, and a broken PDF with
 Ghostscript's own lines in the job's log; a document format the printer
-does not take is refused when it is sent."""
+does not take is refused when it is sent. Right after that load SIGTERM
+ends the server cleanly: exit status 0, no signal."""
 
 import os
 import http.client
@@ -58,21 +59,62 @@ BAD_DOCUMENTS = [
 ]
 
 
+def ipp_attribute(tag, key, value):
+    key, value = key.encode(), value.encode()
+    return struct.pack(">BH", tag, len(key)) + key + struct.pack(">H", len(value)) + value
+
+
+def asking_through_the_end(app, printer, clients=8):
+    """Clients that keep asking for the printer's attributes over
+    connections they keep open, until the server closes them; returns the
+    threads. Each connection has had its first answer before any client
+    asks again: the server takes new connections on its main loop, under
+    the system's lock, which clients asking without pause hold by turns."""
+    body = (struct.pack(">BBHI", 1, 1, 0x000B, 1) + b"\x01"
+            + ipp_attribute(0x47, "attributes-charset", "utf-8")
+            + ipp_attribute(0x48, "attributes-natural-language", "en")
+            + ipp_attribute(0x45, "printer-uri", app.uri(printer)) + b"\x03")
+
+    def ask(connection):
+        connection.request("POST", f"/ipp/print/{printer}", body, {"Content-Type": "application/ipp"})
+        connection.getresponse().read()
+
+    def keep_asking(connection):
+        try:
+            while True:
+                ask(connection)
+                # As often as a busy client asks, not in a tight loop.
+                time.sleep(0.02)
+        except (OSError, http.client.HTTPException):
+            pass
+        finally:
+            connection.close()
+
+    connections = [http.client.HTTPConnection("127.0.0.1", app.port, timeout=30)
+                   for _ in range(clients)]
+    try:
+        for connection in connections:
+            ask(connection)
+    except (OSError, http.client.HTTPException) as e:
+        t.fail(f"a client asking for the printer's attributes got no answer: {e}")
+    threads = [threading.Thread(target=keep_asking, args=(c,)) for c in connections]
+    for thread in threads:
+        thread.start()
+    return threads
+
+
 def raster_request(app, printer, doc, name):
     """Print-Job of PWG raster sent at once over HTTP (ipptool may wait
     before it sends); the job id, or None when the answer is
     server-error-busy."""
-    def attribute(tag, key, value):
-        key, value = key.encode(), value.encode()
-        return struct.pack(">BH", tag, len(key)) + key + struct.pack(">H", len(value)) + value
     body = (struct.pack(">BBHI", 1, 1, 0x0002, 1) + b"\x01"
-            + attribute(0x47, "attributes-charset", "utf-8")
-            + attribute(0x48, "attributes-natural-language", "en")
-            + attribute(0x45, "printer-uri", app.uri(printer))
-            + attribute(0x42, "requesting-user-name", "apptest")
-            + attribute(0x42, "job-name", name)
-            + attribute(0x49, "document-format", "image/pwg-raster")
-            + b"\x02" + attribute(0x44, "media", A4) + b"\x03")
+            + ipp_attribute(0x47, "attributes-charset", "utf-8")
+            + ipp_attribute(0x48, "attributes-natural-language", "en")
+            + ipp_attribute(0x45, "printer-uri", app.uri(printer))
+            + ipp_attribute(0x42, "requesting-user-name", "apptest")
+            + ipp_attribute(0x42, "job-name", name)
+            + ipp_attribute(0x49, "document-format", "image/pwg-raster")
+            + b"\x02" + ipp_attribute(0x44, "media", A4) + b"\x03")
     with open(doc, "rb") as f:
         body += f.read()
     connection = http.client.HTTPConnection("127.0.0.1", app.port, timeout=120)
@@ -238,6 +280,17 @@ def test(options):
         app.start()
         bad_documents(options, app)
         busy_printer(options, app)
+        # PAPPL 1.3.1 freed its printers and jobs while client threads still
+        # used them: a SIGSEGV at the end of one run in two. Clients keep
+        # asking while the server ends.
+        askers = asking_through_the_end(app, "busy")
+        status = app.terminate()
+        for thread in askers:
+            thread.join(timeout=60)
+        if status != 0:
+            t.fail(f"after SIGTERM the server ended with {'signal ' + str(-status) if status < 0 else 'status ' + str(status)}:\n"
+                   + app.tail_log())
+        print("SIGTERM after the load, with 8 clients asking: the server ended with status 0")
 
 
 if __name__ == "__main__":

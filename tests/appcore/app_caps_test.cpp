@@ -254,3 +254,44 @@ TEST(IppWords, EnglishNamesComeFromTheParameterTable) {
 }
 
 }  // namespace
+
+// A vendor default's value against its -supported attribute, as PAPPL
+// hands both over from Set-Printer-Attributes and the web form.
+struct SupportedCase {
+    const char* pszName;
+    const char* pszKind;  // "range" (-20..20), "keywords" (auto, vivid) or "boolean"
+    const char* pszValue;
+    bool supported;
+};
+
+class VendorValue : public ::testing::TestWithParam<SupportedCase> {};
+
+TEST_P(VendorValue, IsTakenOnlyWithinItsSupportedValues) {
+    const SupportedCase& c = GetParam();
+    ipp_t* pAttrs = ippNew();
+    const std::string kind = c.pszKind;
+    static const char* const kWords[] = {"auto", "vivid"};
+    ipp_attribute_t* pSupported =
+        kind == "range"      ? ippAddRange(pAttrs, IPP_TAG_PRINTER, "x-supported", -20, 20)
+        : kind == "keywords" ? ippAddStrings(pAttrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD,
+                                             "x-supported", 2, nullptr, kWords)
+                             : ippAddBoolean(pAttrs, IPP_TAG_PRINTER, "x-supported", 1);
+    EXPECT_EQ(VendorValueSupported(pSupported, c.pszValue), c.supported);
+    ippDelete(pAttrs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, VendorValue,
+    ::testing::Values(SupportedCase{"lowest", "range", "-20", true},
+                      SupportedCase{"highest", "range", "20", true},
+                      SupportedCase{"above", "range", "99", false},
+                      SupportedCase{"below", "range", "-21", false},
+                      SupportedCase{"trailing letters", "range", "5x", false},
+                      SupportedCase{"empty", "range", "", false},
+                      SupportedCase{"beyond any integer", "range", "99999999999999999999", false},
+                      SupportedCase{"a listed keyword", "keywords", "vivid", true},
+                      SupportedCase{"an unlisted keyword", "keywords", "bogus", false},
+                      SupportedCase{"a form's checkbox", "boolean", "on", true},
+                      SupportedCase{"false", "boolean", "false", true},
+                      SupportedCase{"no boolean", "boolean", "maybe", false}),
+    qdtest::CaseName<SupportedCase>);
