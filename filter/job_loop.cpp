@@ -125,7 +125,16 @@ public:
     // Later copies read the page again from the start.
     void Rewind() { m_nReadOffset = 0; }
 
+    // The room is taken first, in one step: a page that does not fit
+    // fails at once, rather than after filling the directory to its last
+    // byte, where Ghostscript and other jobs keep their files too. File
+    // systems that cannot reserve room get the bytes written as they are.
     bool Write(const uint8_t* pData, size_t nBytes) {
+        const int nReserved = posix_fallocate(m_nFd, 0, static_cast<off_t>(nBytes));
+        if (nReserved != 0 && nReserved != EOPNOTSUPP && nReserved != EINVAL) {
+            m_nErrno = nReserved;
+            return false;
+        }
         if (WriteAll(m_nFd, pData, nBytes) == 0) return true;
         m_nErrno = errno ? errno : EIO;
         return false;

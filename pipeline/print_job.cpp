@@ -12,6 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -42,6 +43,13 @@ constexpr int kPipeBytes = 1 << 20;
 // rcsetup's statuses for a value it refuses: unknown word, item the
 // function list does not allow, number out of range.
 constexpr int kRefusedStatuses[] = {2, 11, 12};
+
+// pwgfilter's statuses that it gives without a message of its own (its
+// manual page): every other failure it reports itself, with its cause.
+constexpr int kSilentFilterStatuses[] = {13, 14};
+// pwgfilter's status for a job it delivered without some pages or copies
+// because a temporary file did not fit; it has said which and why.
+constexpr int kFilterPagesMissing = 15;
 
 // The settings library keeps one parameter table per process; jobs on
 // other threads take turns with it.
@@ -672,12 +680,31 @@ int PrintJob::FinishFilter() {
     // A cancelled job is no failure: pwgfilter closes a started job with
     // its footer, and one that had no page yet has written nothing.
     if (Cancelled()) return 0;
-    if (status != 0) {
-        if (status != kOutputRefused)
-            Say(Severity::kError, "Filter: pwgfilter failed with status " + std::to_string(status));
-        return 1;
+    if (status == kOutputRefused) return 1;
+    return status != 0 ? FilterFailed(status) : 0;
+}
+
+int PrintJob::FilterFailed(int status) const {
+    // The job's reason is pwgfilter's own line (which directory ran out of
+    // room, ...): a line of ours after it would take its place as the
+    // message the host shows.
+    const bool silent =
+        status > 128 || status < 0 ||
+        std::find(std::begin(kSilentFilterStatuses), std::end(kSilentFilterStatuses), status) !=
+            std::end(kSilentFilterStatuses);
+    if (!silent) {
+        Say(Severity::kDebug,
+            "pwgfilter ended with status " + std::to_string(status) +
+                (status == kFilterPagesMissing ? " (pages or copies missing)" : ""));
+    } else if (status > 128) {
+        const char* pszSignal = strsignal(status - 128);
+        Say(Severity::kError, "Filter: pwgfilter was ended by signal " +
+                                  std::to_string(status - 128) + " (" +
+                                  (pszSignal ? pszSignal : "unknown") + ")");
+    } else {
+        Say(Severity::kError, "Filter: pwgfilter failed with status " + std::to_string(status));
     }
-    return 0;
+    return 1;
 }
 
 namespace {
@@ -783,6 +810,11 @@ int PrintJob::RunPass(const std::string& documentPath, const PrintPlan& plan,
         return 1;
     }
     if (Cancelled()) return 0;
+    // pwgfilter that ended the job on a failure of its own (a page that did
+    // not fit its disk, a signal) stopped reading: what Ghostscript met
+    // then is the consequence, not the cause.
+    if (filterStatus == kFilterPagesMissing || filterStatus > 128)
+        return FilterFailed(filterStatus);
     // Ghostscript ended by a broken pipe failed because pwgfilter did.
     const bool renderFailed = renderStatus != 0 && renderStatus != 128 + SIGPIPE;
     if (renderFailed) {
@@ -794,9 +826,11 @@ int PrintJob::RunPass(const std::string& documentPath, const PrintPlan& plan,
         Say(Severity::kError, "Rendering: Ghostscript found no page in the document");
         return 1;
     }
-    if (filterStatus != 0) {
-        Say(Severity::kError,
-            "Filter: pwgfilter failed with status " + std::to_string(filterStatus));
+    if (filterStatus != 0) return FilterFailed(filterStatus);
+    // pwgfilter ended well but stopped reading before Ghostscript's last
+    // page: those pages were never printed.
+    if (renderStatus == 128 + SIGPIPE) {
+        Say(Severity::kError, "Filter: pwgfilter stopped taking pages before the document's end");
         return 1;
     }
     return 0;
