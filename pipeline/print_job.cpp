@@ -8,11 +8,11 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -44,11 +44,10 @@ constexpr int kPipeBytes = 1 << 20;
 // function list does not allow, number out of range.
 constexpr int kRefusedStatuses[] = {2, 11, 12};
 
-// pwgfilter's statuses that it gives without a message of its own (its
-// manual page): every other failure it reports itself, with its cause.
-constexpr int kSilentFilterStatuses[] = {13, 14};
 // pwgfilter's status for a job it delivered without some pages or copies
-// because a temporary file did not fit; it has said which and why.
+// because a temporary file did not fit; its last ERROR line has said which
+// and why. (Its other statuses come with no message, or with one without
+// the ERROR prefix that hosts show.)
 constexpr int kFilterPagesMissing = 15;
 
 // The settings library keeps one parameter table per process; jobs on
@@ -126,6 +125,19 @@ int CopyToFile(int fromFd, const std::string& path, const std::atomic<bool>& can
         if (WriteAll(to.get(), buffer.data(), static_cast<size_t>(n)) != 0) return 1;
     }
     return to.Close();
+}
+
+// Ghostscript keeps the bands of a large page in files in TMPDIR: when
+// that directory has less room than a page, a failed render most likely
+// ran out of it, which the message then says.
+std::string LowTempRoom(const std::string& dir, size_t pageBytes) {
+    struct statvfs fs;
+    if (statvfs(dir.c_str(), &fs) != 0) return "";
+    const uint64_t freeBytes = static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize;
+    if (freeBytes >= pageBytes) return "";
+    char megabytes[32];
+    snprintf(megabytes, sizeof megabytes, "%.1f", static_cast<double>(freeBytes) / 1e6);
+    return "; " + dir + ", where it keeps its temporary files, has only " + megabytes + " MB free";
 }
 
 std::string InputArgument(const std::string& path) {
@@ -688,14 +700,8 @@ int PrintJob::FilterFailed(int status) const {
     // The job's reason is pwgfilter's own line (which directory ran out of
     // room, ...): a line of ours after it would take its place as the
     // message the host shows.
-    const bool silent =
-        status > 128 || status < 0 ||
-        std::find(std::begin(kSilentFilterStatuses), std::end(kSilentFilterStatuses), status) !=
-            std::end(kSilentFilterStatuses);
-    if (!silent) {
-        Say(Severity::kDebug,
-            "pwgfilter ended with status " + std::to_string(status) +
-                (status == kFilterPagesMissing ? " (pages or copies missing)" : ""));
+    if (status == kFilterPagesMissing) {
+        Say(Severity::kDebug, "pwgfilter ended with status 15: pages or copies are missing");
     } else if (status > 128) {
         const char* pszSignal = strsignal(status - 128);
         Say(Severity::kError, "Filter: pwgfilter was ended by signal " +
@@ -819,7 +825,8 @@ int PrintJob::RunPass(const std::string& documentPath, const PrintPlan& plan,
     const bool renderFailed = renderStatus != 0 && renderStatus != 128 + SIGPIPE;
     if (renderFailed) {
         Say(Severity::kError, "Rendering: Ghostscript could not render the document (status " +
-                                  std::to_string(renderStatus) + ")");
+                                  std::to_string(renderStatus) + ")" +
+                                  LowTempRoom(TmpBase(""), pageBytes));
         return 1;
     }
     if (marks == 0) {

@@ -175,6 +175,7 @@ class AppServer:
         })
         self.port = None
         self.process = None
+        self.launch = []  # what the server is started under (small_tmp)
         self.filter_pids = set()  # pwgfilter processes seen, for their spool files
         self.log = os.path.join(self.dirs["log"], "app.log")
 
@@ -205,7 +206,7 @@ class AppServer:
         def start_server(port):
             with open(os.path.join(self.dirs["log"], "server.out"), "ab") as out:
                 return subprocess.Popen(
-                    [self.options.app, "server",
+                    [*self.launch, self.options.app, "server",
                      "-o", f"server-port={port}",
                      "-o", "listen-hostname=127.0.0.1",
                      "-o", f"spool-directory={self.dirs['spool']}",
@@ -221,6 +222,17 @@ class AppServer:
                  listening(self.process.pid)[1], PORT_WAIT)
         if self.cli("printers").returncode != 0:
             fail("the application does not answer its clients:\n" + self.tail_log())
+
+    def small_tmp(self, size):
+        """From the next start on, the server runs in a private mount
+        namespace whose TMPDIR (where its jobs keep their files) is a tmpfs
+        of size: a small disk that changes nothing outside the namespace.
+        unshare and sh exec on, so the process started is the server."""
+        if run(["unshare", "-m", "true"]).returncode != 0:
+            unavailable("no private mount namespace here (unshare -m)")
+        self.launch = ["unshare", "-m", "sh", "-c",
+                       'mount -t tmpfs -o "size=$1" qdapptmp "$2" || exit 125; shift 2; exec "$@"',
+                       "sh", size, self.dirs["tmp"]]
 
     def stop(self):
         """Ends the server the way a user does and waits for it."""
