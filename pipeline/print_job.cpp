@@ -71,6 +71,9 @@ constexpr useconds_t kReapPollUs = 20000;
 // still flushes it at every page end. Without stdbuf it runs as it is.
 constexpr char kRenderBuffer[] = "1048576";
 
+// What Ghostscript (10.0) says of a page it could not draw and leaves out.
+constexpr char kRenderPageLeftOut[] = "page will be missing in the output";
+
 std::vector<std::string> RenderCommandStart() {
     if (FindInPath("stdbuf").empty()) return {};
     return {"stdbuf", "-o", kRenderBuffer};
@@ -795,13 +798,19 @@ int PrintJob::RunPass(const std::string& documentPath, const PrintPlan& plan,
         if (pages) pages(*pPageNumber, plan.copiesPerPage);
     };
     uint32_t marks = 0;
+    // Ghostscript leaves out a page it cannot draw (such as when its band
+    // files find no room), says so and still ends well.
+    uint32_t pagesLeftOut = 0;
     if (renderPid > 0) {
         ReadRenderMessages(
             messages.readEnd.get(),
             [&]() {
                 if (++marks > 1) pageDone();
             },
-            [this](const std::string& line) { ChildSaid(line, false); });
+            [this, &pagesLeftOut](const std::string& line) {
+                if (line.find(kRenderPageLeftOut) != std::string::npos) ++pagesLeftOut;
+                ChildSaid(line, false);
+            });
     }
     messages.readEnd.reset();
     const int renderStatus = renderPid > 0 ? Reap(renderPid, &m_renderPid) : -1;
@@ -834,6 +843,12 @@ int PrintJob::RunPass(const std::string& documentPath, const PrintPlan& plan,
         return 1;
     }
     if (filterStatus != 0) return FilterFailed(filterStatus);
+    if (pagesLeftOut > 0) {
+        Say(Severity::kError, "Rendering: Ghostscript could not draw " +
+                                  std::to_string(pagesLeftOut) + " page(s) of the document" +
+                                  LowTempRoom(TmpBase(""), pageBytes));
+        return 1;
+    }
     // pwgfilter ended well but stopped reading before Ghostscript's last
     // page: those pages were never printed.
     if (renderStatus == 128 + SIGPIPE) {
