@@ -7,6 +7,7 @@
 // what the file needed, nothing hangs or crashes, and no spool or copy file
 // is left behind.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <ostream>
 #include <string>
@@ -250,5 +251,24 @@ INSTANTIATE_TEST_SUITE_P(
         LimitCase{"files_within_the_limit", 1 << 20, 0, "INFO: The printer is ready to print.\n",
                   4}),
     [](const ::testing::TestParamInfo<LimitCase>& info) { return info.param.pszName; });
+
+// A spooler that sets a file-size limit leaves SIGXFSZ as it is, whose
+// default would end the filter in the middle of the job.
+TEST(FilterFiles, AFileSizeLimitWithSigxfszAtItsDefaultStillEndsTheJobSayingWhy) {
+    QD_REQUIRE_SPAWN();
+    if (access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "no prlimit here (util-linux)";
+    FilterPrinter printer("", 64, 32);
+    std::vector<std::string> args = {"--fsize=7000", "--", QD_PWGFILTER_PATH};
+    for (const std::string& arg : printer.Args()) args.push_back(arg);
+    const qdtest::ProcessResult result =
+        qdtest::RunProcess("/usr/bin/prlimit", args, printer.Options(TwoPages(64, 32)));
+
+    EXPECT_EQ(result.termSignal, 0);
+    EXPECT_EQ(result.exitStatus, kPagesMissing);
+    EXPECT_EQ(result.err,
+              "ERROR: The job ends before page 1: its spool file needs 8.0 kB, more than the "
+              "file-size limit of 7.0 kB\n");
+    EXPECT_TRUE(DecodeComplete(result.out).pages.empty());
+}
 
 }  // namespace
