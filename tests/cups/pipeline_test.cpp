@@ -169,6 +169,43 @@ TEST_F(Pipeline, CopiesThatDoNotFitFailTheJobWithPwgfiltersReasonLast) {
                             "16.2 MB, more than the file-size limit of 1.0 MB"}));
 }
 
+// A page whose spool file does not fit ends the job before it: pwgfilter
+// takes no more pages, and its reason stays the last problem.
+TEST_F(Pipeline, APageThatCannotBeSpooledEndsTheJobWithPwgfiltersReasonLast) {
+    PrintJob job(m_setup, Collect(), qdpipeline::ChildLines::kToSink);
+    ASSERT_EQ(job.Begin(m_tmp.path()), 0);
+    ASSERT_EQ(job.ApplySettings({{"PageSize", "-pt", {{"Qd3x5", "Qd3x5", "job"}}, true}}), 0);
+    PrintPlan plan;
+    ASSERT_EQ(job.ReadPlan(&plan), 0);
+
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const struct rlimit limit = {1000, saved.rlim_max};
+    void (*pfnSavedXfsz)(int) = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    const int started = job.StartFilter(plan, {}, Sink());
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, pfnSavedXfsz);
+    ASSERT_EQ(started, 0);
+    // The second page may find pwgfilter gone.
+    ASSERT_TRUE(WriteAll(job.FilterInputFd(), PpmPage(plan.raster, 0)));
+    WriteAll(job.FilterInputFd(), PpmPage(plan.raster, 255));
+    EXPECT_EQ(job.FinishFilter(), 1);
+
+    PwgJob printed;
+    DecodeError error;
+    ASSERT_TRUE(DecodeJob(reinterpret_cast<const uint8_t*>(m_output.data()), m_output.size(),
+                          &printed, &error))
+        << error.message;
+    EXPECT_TRUE(printed.pages.empty());
+    std::vector<std::string> problems;
+    for (const std::string& message : m_messages)
+        if (message[0] == 'E' || message[0] == 'W') problems.push_back(message);
+    EXPECT_EQ(problems, (std::vector<std::string>{
+                            "E The job ends before page 1: its spool file needs 2.5 kB, more than "
+                            "the file-size limit of 1.0 kB"}));
+}
+
 // Settings the printer all accepts are set together; the job's rc file
 // must be the one that setting them one by one makes.
 TEST_F(Pipeline, SetsAcceptedSettingsAsOneRunPerSettingWould) {
