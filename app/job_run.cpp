@@ -346,16 +346,13 @@ void JobRun::AwaitPrinterEnd() {
 }
 
 void JobRun::PagesRefused(int error) {
-    const char* pszCause = error != 0 ? strerror(error) : "no cause given";
-    // After a cancel or a device failure pwgfilter was told to stop: the
-    // job's reason is reported already.
-    if (Cancelled() || m_writeFailed) {
-        papplLogJob(m_job, PAPPL_LOGLEVEL_DEBUG, "pwgfilter takes no more pages: %s.", pszCause);
-        return;
-    }
-    papplLogJob(m_job, PAPPL_LOGLEVEL_ERROR, "Filter: pwgfilter takes no more pages: %s.",
-                pszCause);
-    papplJobSetMessage(m_job, "Filter: pwgfilter takes no more pages: %s.", pszCause);
+    // Only a consequence: after a cancel or a device failure pwgfilter was
+    // told to stop, and otherwise it ended the job on a failure of its own
+    // (such as a page that did not fit its disk), whose reason it gave
+    // itself or FinishFilter gives from its status. A message here would
+    // take that reason's place.
+    papplLogJob(m_job, PAPPL_LOGLEVEL_DEBUG, "pwgfilter takes no more pages: %s.",
+                error != 0 ? strerror(error) : "no cause given");
 }
 
 void JobRun::WatchForCancel() {

@@ -48,9 +48,9 @@ public:
     // take the job's end.
     bool FinishOutput();
     bool Cancelled() const;
-    // pwgfilter's input refused the host's pages (error: the errno):
-    // reported once, as the job's error unless a cancel or a device
-    // failure, reported before, is why.
+    // pwgfilter's input refused the host's pages (error: the errno): logged
+    // as a consequence; the job's reason is a cancel's, the device's or
+    // pwgfilter's own (its line, or FinishFilter's from its status).
     void PagesRefused(int error);
 
 private:

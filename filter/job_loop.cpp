@@ -18,12 +18,14 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "fd_write.h"
 #include "output_stream.h"
 #include "ppm_reader.h"
 #include "qd_resources.h"
 #include "qdfiletool.h"
+#include "temp_room.h"
 
 namespace {
 
@@ -31,6 +33,8 @@ constexpr int kMaxTempFileAttempts = 1000;
 constexpr int kStatusPageTooLarge = 6;
 // The job's output failed: the status of every job that cannot be delivered.
 constexpr int kStatusOutputFailed = 1;
+// Bytes of room the copy file's message names when it cannot be created.
+constexpr uint64_t kNoSize = 0;
 
 // SIGTERM has no handler. From the first page copy on it is blocked and
 // taken, with a zero wait, only where no write to standard output, a spool
@@ -113,6 +117,7 @@ public:
 
     bool Create() {
         m_nFd = CreateTempFile(m_szPath, sizeof m_szPath);
+        m_nErrno = IsOpen() ? 0 : errno ? errno : EIO;
         m_nReadOffset = 0;
         return IsOpen();
     }
@@ -120,14 +125,30 @@ public:
     // Later copies read the page again from the start.
     void Rewind() { m_nReadOffset = 0; }
 
-    bool Write(const uint8_t* pData, size_t nBytes) { return WriteAll(m_nFd, pData, nBytes) == 0; }
+    // The room is taken first, in one step: a page that does not fit
+    // fails at once, rather than after filling the directory to its last
+    // byte, where Ghostscript and other jobs keep their files too. File
+    // systems that cannot reserve room get the bytes written as they are.
+    bool Write(const uint8_t* pData, size_t nBytes) {
+        const int nReserved = posix_fallocate(m_nFd, 0, static_cast<off_t>(nBytes));
+        if (nReserved != 0 && nReserved != EOPNOTSUPP && nReserved != EINVAL) {
+            m_nErrno = nReserved;
+            return false;
+        }
+        if (WriteAll(m_nFd, pData, nBytes) == 0) return true;
+        m_nErrno = errno ? errno : EIO;
+        return false;
+    }
 
     // Fills the whole block; the end of the file is a failure.
     bool ReadAll(uint8_t* pData, size_t nBytes) {
         while (nBytes > 0) {
             const ssize_t nRead = pread(m_nFd, pData, nBytes, m_nReadOffset);
             if (nRead < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-            if (nRead <= 0) return false;
+            if (nRead <= 0) {
+                m_nErrno = nRead < 0 ? errno : 0;
+                return false;
+            }
             pData += nRead;
             nBytes -= static_cast<size_t>(nRead);
             m_nReadOffset += nRead;
@@ -143,11 +164,22 @@ public:
         m_nFd = -1;
     }
 
+    // errno of the last failed call; 0 when a read found the end of the
+    // file.
+    int LastErrno() const { return m_nErrno; }
+
 private:
     int m_nFd = -1;
+    int m_nErrno = 0;
     off_t m_nReadOffset = 0;
     char m_szPath[kCopyPathSize] = {};
 };
+
+// The directory CreateTempFile makes the copy file in.
+const char* CopyFileDir() {
+    const char* pszDir = getenv("TMPDIR");
+    return pszDir && *pszDir ? pszDir : "/tmp";
+}
 
 // One job: its page record, its function table, the band buffer and the
 // copy file, all released when the job is over.
@@ -168,7 +200,10 @@ private:
     int16_t StartSheet(int64_t nSheet);
     int16_t ReadPage();
     void FinishPage();
-    int EndJob();
+    void StopCopies(const char* pszCause, int nCopiesMade);
+    void CopyFileFailed(int nErrno, bool bCreating, uint64_t nNeeded);
+    void ReportMissingCopies() const;
+    int EndJob(int16_t nPageStatus);
     int EndOnSigterm();
 
     JobOptions* m_pOptions;
@@ -183,6 +218,18 @@ private:
     int m_nCopyCount = 1;
     int m_nCopyIndex = 0;
     CopyFile m_copyFile;
+    // The copy file failed on the page in hand: its later copies cannot be
+    // made, and none of this copy has been printed.
+    bool m_bCopyUnread = false;
+    // Pages read so far, the one in hand included.
+    int64_t m_nPagesRead = 0;
+    // Uncollated copies that could not all be made: the copies asked for,
+    // the first page with fewer (0: none), the copies made of it (every
+    // later page gets one) and why.
+    int m_nCopiesAsked = 1;
+    int64_t m_nShortPage = 0;
+    int m_nShortPageCopies = 0;
+    char m_szCopyCause[kTempCauseSize] = {};
     SigtermGate m_sigterm;
 };
 
@@ -271,17 +318,21 @@ int16_t JobRun::ReadPage() {
                     "ERROR: Writing raster data to temporary file failed,just ONE copy will be "
                     "printed!\n",
                     stderr);
-                m_copyFile.Drop();
+                CopyFileFailed(m_copyFile.LastErrno(), false, nBytes);
             }
         } else {
-            if (!m_copyFile.IsOpen()) {
-                FreeBandBuffer();
-                return 1;
-            }
-            if (!m_copyFile.ReadAll(pBand, nBytes)) {
+            if (!m_copyFile.IsOpen() || !m_copyFile.ReadAll(pBand, nBytes)) {
                 fputs("ERROR: Reading raster data from temporary file failed!\n", stderr);
+                char szCause[kTempCauseSize];
+                const int nErrno = m_copyFile.LastErrno();
+                snprintf(szCause, sizeof szCause,
+                         "the copy file of page %lld in %s cannot be read back: %s",
+                         static_cast<long long>(m_nPagesRead), CopyFileDir(),
+                         nErrno != 0 ? strerror(nErrno) : "it ends early");
+                StopCopies(szCause, m_nCopyIndex);
+                m_bCopyUnread = true;
                 FreeBandBuffer();
-                return 1;
+                return 0;
             }
         }
 
@@ -307,14 +358,72 @@ void JobRun::FinishPage() {
     if (m_table.pfnEndPage(m_pOptions, &m_state) == 0) FlushOutputStream(m_state.pStream);
 }
 
-// A job whose output failed (the writer reported why) must not pass for
-// printed.
-int JobRun::EndJob() {
+// The copy file failed on the page in hand after nCopiesMade of its
+// copies: this and every later page get one copy, so the document is
+// printed whole once, and the job's end says what is missing.
+void JobRun::StopCopies(const char* pszCause, int nCopiesMade) {
+    m_copyFile.Drop();
+    m_nCopyCount = 1;
+    if (m_nShortPage != 0) return;
+    m_nShortPage = m_nPagesRead;
+    m_nShortPageCopies = nCopiesMade;
+    snprintf(m_szCopyCause, sizeof m_szCopyCause, "%s", pszCause);
+}
+
+// The copy file of the page in hand could not be created, or written with
+// the page's nNeeded bytes: its first copy is printed from the input.
+void JobRun::CopyFileFailed(int nErrno, bool bCreating, uint64_t nNeeded) {
+    // Gone first, so the free room named is what the file could have had.
+    m_copyFile.Drop();
+    char szWhat[64];
+    snprintf(szWhat, sizeof szWhat, "the copy file of page %lld",
+             static_cast<long long>(m_nPagesRead));
+    char szCause[kTempCauseSize];
+    DescribeTempFileFailure(nErrno, bCreating, CopyFileDir(), szWhat, nNeeded, szCause,
+                            sizeof szCause);
+    StopCopies(szCause, 1);
+}
+
+std::string PageRange(int64_t nFirst, int64_t nLast) {
+    if (nFirst == nLast) return "page " + std::to_string(nFirst);
+    return "pages " + std::to_string(nFirst) + " to " + std::to_string(nLast);
+}
+
+std::string CopiesOf(int nMade, int nAsked) {
+    return std::to_string(nMade) + (nMade == 1 ? " copy of " : " copies of ") +
+           std::to_string(nAsked);
+}
+
+// "ERROR: Printed 1 copy of 2 of pages 3 to 10: no room in ...": how many
+// copies were made of which pages, and why not all.
+void JobRun::ReportMissingCopies() const {
+    std::string made;
+    int64_t nFirstOnce = m_nShortPage;
+    if (m_nShortPageCopies > 1) {
+        made = CopiesOf(m_nShortPageCopies, m_nCopiesAsked) + " of page " +
+               std::to_string(m_nShortPage);
+        ++nFirstOnce;
+    }
+    if (nFirstOnce <= m_nPagesRead) {
+        if (!made.empty()) made += " and ";
+        made += CopiesOf(1, m_nCopiesAsked) + " of " + PageRange(nFirstOnce, m_nPagesRead);
+    }
+    fprintf(stderr, "ERROR: Printed %s: %s\n", made.c_str(), m_szCopyCause);
+}
+
+// A job whose output failed, or that lost a page or a copy (each reported
+// where it was found), must not pass for printed.
+int JobRun::EndJob(int16_t nPageStatus) {
     const int nEndStatus = m_table.pfnEndJob(&m_state);
     m_sigterm.Close();
     ClearFunctionTable();
     m_copyFile.Drop();
-    if (nEndStatus != 0) return kStatusOutputFailed;
+    if (nEndStatus != 0 && nEndStatus != kPageLost) return kStatusOutputFailed;
+    if (nPageStatus == kPageLost || nEndStatus == kPageLost) return kStatusPagesMissing;
+    if (m_nShortPage != 0) {
+        ReportMissingCopies();
+        return kStatusPagesMissing;
+    }
     fputs("INFO: The printer is ready to print.\n", stderr);
     return 0;
 }
@@ -330,7 +439,9 @@ int JobRun::EndOnSigterm() {
     m_nBandCapacity = 0;
     m_copyFile.Drop();
     ClearFunctionTable();
-    return nEndStatus != 0 ? kStatusOutputFailed : 0;
+    // A cancelled job ends with 0 whatever it lost; only a job the printer
+    // could not be given whole fails.
+    return nEndStatus != 0 && nEndStatus != kPageLost ? kStatusOutputFailed : 0;
 }
 
 int JobRun::Run(const FunctionTable* pPrinterFunctions) {
@@ -338,6 +449,9 @@ int JobRun::Run(const FunctionTable* pPrinterFunctions) {
     // with its spool and copy files on disk: the write fails instead, and
     // the loop ends the job and removes them.
     signal(SIGPIPE, SIG_IGN);
+    // A file-size limit must fail the write that passes it, which the loop
+    // reports, rather than kill the filter in the middle of the job.
+    signal(SIGXFSZ, SIG_IGN);
     SetFunctionTable(pPrinterFunctions);
     m_pEngineParams.reset(new (std::nothrow) EngineParams());
     if (!m_pEngineParams) {
@@ -348,41 +462,47 @@ int JobRun::Run(const FunctionTable* pPrinterFunctions) {
     const int nReserveStatus = ReservePage();
     if (nReserveStatus != 0) return nReserveStatus;
 
-    int64_t nPagesDone = 0;
+    int64_t nSheet = 0;
     for (;;) {
         const int nHeader = ReadPpmHeader(m_pOptions->pInputFile);
         if (nHeader == -1) ReportError(kErrPrintPhase, nullptr);
         if (nHeader != 0) break;
 
-        if (nPagesDone == 0) {
+        if (m_nPagesRead++ == 0) {
             m_nCopyCount = m_pOptions->nCopies;
             if (m_pOptions->nCollate == 1 || m_nCopyCount < 2) m_nCopyCount = 1;
+            m_nCopiesAsked = m_nCopyCount;
         }
+        m_state.nPageNumber = static_cast<int32_t>(m_nPagesRead);
         const bool bUseCopyFile = m_pOptions->nCollate == 0 && m_nCopyCount > 1;
+        m_bCopyUnread = false;
         for (m_nCopyIndex = 0; m_nCopyIndex < m_nCopyCount; ++m_nCopyIndex) {
             // The sheet starts first: from then on SIGTERM only raises the
             // flag, so it cannot end the process between creating the copy
             // file and deleting it.
-            StartSheet(nPagesDone * m_nCopyCount + m_nCopyIndex + 1);
-            if (bUseCopyFile && m_nCopyIndex == 0 && !m_copyFile.Create())
+            StartSheet(++nSheet);
+            if (bUseCopyFile && m_nCopyIndex == 0 && !m_copyFile.Create()) {
                 fputs("ERROR: Unable to create a temporay file\n", stderr);
+                CopyFileFailed(m_copyFile.LastErrno(), true, kNoSize);
+            }
             if (bUseCopyFile && m_nCopyIndex > 0) m_copyFile.Rewind();
             const int16_t nStatus = ReadPage();
             if (m_sigterm.Taken()) return EndOnSigterm();
+            // Nothing of this copy was printed.
+            if (m_bCopyUnread) break;
             FinishPage();
             if (bUseCopyFile && m_nCopyIndex == m_nCopyCount - 1) m_copyFile.Drop();
             if (m_sigterm.Taken()) return EndOnSigterm();
-            if (nStatus != 0) return EndJob();
+            if (nStatus != 0) return EndJob(nStatus);
         }
-        ++nPagesDone;
     }
 
-    if (nPagesDone == 0) {
+    if (m_nPagesRead == 0) {
         ClearFunctionTable();
         fputs("ERROR: No pages found!\n", stderr);
         return 1;
     }
-    return EndJob();
+    return EndJob(0);
 }
 
 }  // namespace
@@ -395,8 +515,7 @@ int RunJob(JobOptions* pOptions, const FunctionTable* pPrinterFunctions, OutputS
 int CreateTempFile(char* pszBuffer, size_t nSize) {
     if (nSize < 2) return -1;
     // An empty TMPDIR names no directory; it is taken as unset.
-    const char* pszDir = getenv("TMPDIR");
-    if (!pszDir || !*pszDir) pszDir = "/tmp";
+    const char* pszDir = CopyFileDir();
 
     for (int nAttempt = 0; nAttempt < kMaxTempFileAttempts; ++nAttempt) {
         struct timeval now;
@@ -405,7 +524,10 @@ int CreateTempFile(char* pszBuffer, size_t nSize) {
                                   static_cast<unsigned long>(now.tv_sec),
                                   static_cast<unsigned long>(now.tv_usec));
         // A cut name could point into another directory: refuse it.
-        if (nLen < 0 || static_cast<size_t>(nLen) >= nSize - 1) return -1;
+        if (nLen < 0 || static_cast<size_t>(nLen) >= nSize - 1) {
+            errno = ENAMETOOLONG;
+            return -1;
+        }
         const int nFd = open(pszBuffer, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (nFd >= 0) return nFd;
         if (errno != EEXIST) return -1;

@@ -17,10 +17,13 @@
 
 #include "qd_resources.h"
 #include "qdfiletool.h"
+#include "temp_room.h"
 
 namespace {
 
 constexpr size_t kChunkBytes = 1024;
+// Page spool files are always made here, whatever TMPDIR says.
+constexpr char kSpoolDir[] = "/tmp";
 constexpr size_t kSpoolPathSize = 300;
 // stdio buffer of the spool file and of the file read back: a page of raster
 // data passes through in few large system calls rather than one per 4 KiB.
@@ -86,6 +89,14 @@ struct OutputStream {
     int32_t nPendingSpoolNo;
     // errno of the first failed write to the open spool file, 0 for none.
     int nSpoolErrno;
+    // Bytes given to the open spool file, those after a failed write
+    // included: what the page needs, for the message.
+    uint64_t nSpoolBytes;
+    // The document page of the open spool file, for messages.
+    int32_t nSpoolPageNo;
+    // A page was left out of the stream or went into it cut short, so the
+    // job cannot pass for printed.
+    bool bPageLost;
     // errno of a failed read of the file being read back, 0 for none.
     int nReadBackErrno;
     // errno of the file read back that could not be opened, 0 for none.
@@ -102,7 +113,7 @@ struct OutputStream {
 namespace {
 
 void FormatSpoolPath(char* pszPath, int32_t nSpoolNo) {
-    snprintf(pszPath, kSpoolPathSize, "/tmp/ec_tmppage_%d_%d", static_cast<int>(getpid()),
+    snprintf(pszPath, kSpoolPathSize, "%s/ec_tmppage_%d_%d", kSpoolDir, static_cast<int>(getpid()),
              static_cast<int>(nSpoolNo));
 }
 
@@ -124,6 +135,18 @@ bool WriteToSink(OutputStream& s, const void* pData, size_t nLength) {
     s.failure = {nErrno, nullptr, 0, nullptr, false};
     s.bFailed.store(true, std::memory_order_release);
     return false;
+}
+
+// The one message of a page whose spool file failed with nErrno: the job
+// ends there. Called once the file is gone, so the free room it names is
+// what the page could have had.
+void ReportSpoolFailure(OutputStream& s, int nErrno, bool bCreating) {
+    s.bPageLost = true;
+    char szCause[kTempCauseSize];
+    DescribeTempFileFailure(nErrno, bCreating, kSpoolDir, "its spool file", s.nSpoolBytes, szCause,
+                            sizeof szCause);
+    fprintf(stderr, "ERROR: The job ends before page %d: %s\n", static_cast<int>(s.nSpoolPageNo),
+            szCause);
 }
 
 // Reports the failure once, on standard error with its cause and in the
@@ -277,10 +300,12 @@ void PumpSpoolFileNo(OutputStream& s, int32_t nSpoolNo) {
     unlink(s.szReadBackPath);
 }
 
-// Bytes already deflated cannot be taken back; the failure is reported.
+// Bytes already deflated cannot be taken back; the failure is reported,
+// and the job cannot pass for printed.
 void ReportPumpErrors(OutputStream& s) {
     if (s.nReadBackOpenErrno != 0) ReportReadBackError(s, s.nReadBackOpenErrno);
     if (s.nReadBackErrno != 0) ReportReadBackError(s, s.nReadBackErrno);
+    if (s.nReadBackOpenErrno != 0 || s.nReadBackErrno != 0) s.bPageLost = true;
     s.nReadBackOpenErrno = 0;
     s.nReadBackErrno = 0;
     ReportFailure(s);
@@ -407,6 +432,7 @@ void InitOutputStream(OutputStream* pStream) {
     s.nPendingSpoolNo = 0;
     s.nReadBackErrno = 0;
     s.nReadBackOpenErrno = 0;
+    s.bPageLost = false;
     s.bStarted = true;
 
     s.zStream.zalloc = Z_NULL;
@@ -435,15 +461,18 @@ int BeginPageSpool(OutputStream* pStream, PageState* pState) {
     const int32_t nSpoolNo = ++pState->pEngineParams->nSpoolFileNo;
     FormatSpoolPath(s.szSpoolPath, nSpoolNo);
     s.nSpoolErrno = 0;
+    s.nSpoolBytes = 0;
+    s.nSpoolPageNo = pState->nPageNumber;
     s.pSpoolFile.reset(CreateSpoolFile(s, s.szSpoolPath));
     if (s.pSpoolFile) {
         s.nSpoolNo = nSpoolNo;
-        if (nSpoolNo == 1 && WriteSpoolData(pStream, kPwgSyncWord, sizeof(kPwgSyncWord)) != 0)
-            CloseSpoolFile(pStream);
+        // A failure shows when the file is closed, after the page's data.
+        if (nSpoolNo == 1) WriteSpoolData(pStream, kPwgSyncWord, sizeof(kPwgSyncWord));
     } else {
-        // The page is left out; the job goes on with the next one.
-        fprintf(stderr, "ERROR: Cannot create page spool file %s: %s\n", s.szSpoolPath,
-                strerror(errno));
+        // The page cannot be sent: the job ends with the pages before it.
+        const int nErrno = errno ? errno : EIO;
+        SettlePump(s);
+        ReportSpoolFailure(s, nErrno, true);
         s.nSpoolNo = 0;
         if (nSpoolNo == 1) HoldSyncWord(s);
     }
@@ -454,7 +483,7 @@ int BeginPageSpool(OutputStream* pStream, PageState* pState) {
         DropSpoolPage(pStream);
         return kSpoolOutputFailed;
     }
-    if (!s.pSpoolFile) return kSpoolPageLeftOut;
+    if (!s.pSpoolFile) return kSpoolFailed;
     s.nPendingSpoolNo = nSpoolNo;
     return 0;
 }
@@ -505,9 +534,13 @@ int WriteToStdout(void*, const uint8_t* pData, size_t nSize) {
 int WriteSpoolData(OutputStream* pStream, const void* pData, size_t nLength) {
     OutputStream& s = *pStream;
     if (!s.pSpoolFile) return 1;
+    s.nSpoolBytes += nLength;
+    // After a failed write the page is only measured: the rest would fail
+    // too, and the message says how much the page needs.
+    if (s.nSpoolErrno != 0) return 1;
     if (nLength == 0) return 0;
     if (fwrite(pData, nLength, 1, s.pSpoolFile.get()) == 1) return 0;
-    if (s.nSpoolErrno == 0) s.nSpoolErrno = errno ? errno : EIO;
+    s.nSpoolErrno = errno ? errno : EIO;
     return 1;
 }
 
@@ -529,10 +562,10 @@ int CloseSpoolFile(OutputStream* pStream) {
     SettlePump(s);
 
     // A page cut short would make the printer read the rest of the stream
-    // out of step, so the whole page is left out.
-    fprintf(stderr, "ERROR: Cannot write page spool file %s: %s\n", s.szSpoolPath,
-            strerror(s.nSpoolErrno ? s.nSpoolErrno : EIO));
+    // out of step, so the whole page is left out, and the job ends.
+    const int nErrno = s.nSpoolErrno ? s.nSpoolErrno : EIO;
     DropSpoolPage(pStream);
+    ReportSpoolFailure(s, nErrno, false);
     return 1;
 }
 
@@ -547,5 +580,12 @@ void DropSpoolPage(OutputStream* pStream) {
     if (s.nSpoolNo == 1) HoldSyncWord(s);
     s.nSpoolNo = 0;
 }
+
+void LeaveOutSpoolPage(OutputStream* pStream) {
+    DropSpoolPage(pStream);
+    pStream->bPageLost = true;
+}
+
+bool OutputStreamLostPage(const OutputStream* pStream) { return pStream->bPageLost; }
 
 bool HasSpoolFile(const OutputStream* pStream) { return static_cast<bool>(pStream->pSpoolFile); }

@@ -15,7 +15,8 @@
 // nothing more is written or compressed, and the failure is reported once,
 // with its cause, on standard error (and in the debug log) by the job loop's
 // thread. The page start and the job end return it, so the job ends and
-// fails.
+// fails. A page whose spool file cannot be created or written whole is
+// never compressed: it is left out, and the job ends without it.
 #ifndef OUTPUT_STREAM_H
 #define OUTPUT_STREAM_H
 
@@ -53,12 +54,12 @@ bool OutputStreamFailed(OutputStream* pStream);
 void InitOutputStream(OutputStream* pStream);
 
 // BeginPageSpool's results besides 0 (the page may go on).
-constexpr int kSpoolPageLeftOut = 1;   // no spool file for the page
+constexpr int kSpoolFailed = 1;        // no spool file for the page (reported): the job ends
 constexpr int kSpoolOutputFailed = 2;  // the job's output has failed
 
 // Page start: creates spool file nSpoolFileNo + 1 (the sync word goes into
-// file 1) and pumps the previous page's file into the stream. Nothing is
-// started once the output has failed.
+// file 1) for the page pState->nPageNumber and pumps the previous page's
+// file into the stream. Nothing is started once the output has failed.
 int BeginPageSpool(OutputStream* pStream, PageState* pState);
 
 // Job end: pumps the last spool file and finishes the gzip member (an empty
@@ -80,18 +81,28 @@ void FlushOutputStream(OutputStream* pStream);
 void SettleOutputStream(OutputStream* pStream);
 
 // Appends bytes to the spool file of the page in hand. Returns 0, or 1 when
-// there is no spool file or the write failed.
+// there is no spool file or a write to it failed (then the bytes are only
+// counted, for the message of CloseSpoolFile).
 int WriteSpoolData(OutputStream* pStream, const void* pData, size_t nLength);
 
 // Closes the spool file of the page in hand, which then starts into the
-// stream. When a write to it failed, the failure is reported and the page is
-// left out of the stream; returns 1 then (also when there was no spool
-// file), else 0.
+// stream. When a write, the flush or the close failed, the page is left out
+// of the stream and the failure is reported (which directory ran out of
+// room, how much the page needed): the job must end without the page;
+// returns 1 then (also when there was no spool file), else 0.
 int CloseSpoolFile(OutputStream* pStream);
 
 // Leaves the page in hand out of the stream (its spool file is closed and
 // will not be read back).
 void DropSpoolPage(OutputStream* pStream);
+
+// Leaves the page in hand out of the stream, as DropSpoolPage, for a reason
+// of its own (reported by the caller): the job then cannot pass for printed.
+void LeaveOutSpoolPage(OutputStream* pStream);
+
+// True once a page of the job was left out of the stream or went into it
+// cut short (a spool file that could not be read back), all reported.
+bool OutputStreamLostPage(const OutputStream* pStream);
 
 // True while the page in hand has a spool file open for writing.
 bool HasSpoolFile(const OutputStream* pStream);

@@ -29,42 +29,44 @@ struct PendingRecord {
     bool bPending = false;
 };
 
+// The records go to the spool file. A failed write is kept by the stream,
+// which then only counts the bytes, and is reported when the file is
+// closed: the page is coded to its end, so the message can say how much
+// room it needed.
+
 // The pending record stands for one more line; one record stands for at
 // most 256 lines, so a full one is written out.
-int RepeatPending(OutputStream* pStream, PendingRecord* pPending) {
+void RepeatPending(OutputStream* pStream, PendingRecord* pPending) {
     PendingRecord& p = *pPending;
     if (p.abRecord[0] != 254) {
         ++p.abRecord[0];
-        return 0;
+        return;
     }
     p.abRecord[0] = 255;
     p.bPending = false;
-    return WriteSpoolData(pStream, p.abRecord, p.nLength);
+    WriteSpoolData(pStream, p.abRecord, p.nLength);
 }
 
-// Merges a new record with the pending one; returns 0, or 1 when a write to
-// the spool file failed.
-int MergeRecord(OutputStream* pStream, PendingRecord* pPending, const uint8_t* pRecord,
-                size_t nLength) {
+// Merges a new record with the pending one.
+void MergeRecord(OutputStream* pStream, PendingRecord* pPending, const uint8_t* pRecord,
+                 size_t nLength) {
     PendingRecord& p = *pPending;
     if (p.bPending && p.nLength == nLength && memcmp(p.abRecord + 1, pRecord + 1, nLength - 1) == 0)
         return RepeatPending(pStream, pPending);
-    if (p.bPending && WriteSpoolData(pStream, p.abRecord, p.nLength) != 0) return 1;
+    if (p.bPending) WriteSpoolData(pStream, p.abRecord, p.nLength);
     memcpy(p.abRecord, pRecord, nLength);
     p.nLength = nLength;
     p.bPending = true;
-    return 0;
 }
 
 // Merges a line whose pixels equal those of the line merged just before: its
 // record would be the same as that line's, which the pending buffer still
 // holds even when a full record of 256 lines has just been written out.
-int MergeRepeatedLine(OutputStream* pStream, PendingRecord* pPending) {
+void MergeRepeatedLine(OutputStream* pStream, PendingRecord* pPending) {
     PendingRecord& p = *pPending;
     if (p.bPending) return RepeatPending(pStream, pPending);
     p.abRecord[0] = 0;
     p.bPending = true;
-    return 0;
 }
 
 // Mirrors a line pixel by pixel, each pixel keeping its byte order.
@@ -80,7 +82,7 @@ void TurnLine(uint8_t* pTurned, const uint8_t* pLine, size_t nPixels) {
 // The page leaves the stream: its spool file is deleted unread and it no
 // longer counts among the printed pages, so duplex sides stay right.
 void LeaveOutPage(PageState* pState) {
-    DropSpoolPage(pState->pStream);
+    LeaveOutSpoolPage(pState->pStream);
     --pState->pEngineParams->nPagesWritten;
 }
 
@@ -99,10 +101,9 @@ int16_t StartJob(JobOptions* pOptions, PageState* pState) {
 int16_t StartPage(JobOptions* pOptions, PageState* pState) {
     OutputStream* pStream = pState->pStream;
     const int nSpool = BeginPageSpool(pStream, pState);
-    // A failed output ends the job; without a spool file only the page is
-    // left out. Either was reported.
+    // Either ends the job; both were reported.
     if (nSpool == kSpoolOutputFailed) return 1;
-    if (nSpool != 0) return 0;
+    if (nSpool == kSpoolFailed) return kPageLost;
     if (IsBlankPage(pOptions, pState)) return 0;
 
     ++pState->pEngineParams->nPagesWritten;
@@ -117,10 +118,8 @@ int16_t WritePageData(JobOptions* pOptions, PageState* pState) {
     OutputStream* pStream = pState->pStream;
     // Left out at page start: no spool file to write to.
     if (!HasSpoolFile(pStream)) return 0;
-    if (pState->bBlankPage == 1 && IsBlankPage(pOptions, pState)) {
-        CloseSpoolFile(pStream);
-        return 0;
-    }
+    if (pState->bBlankPage == 1 && IsBlankPage(pOptions, pState))
+        return CloseSpoolFile(pStream) == 0 ? 0 : kPageLost;
 
     const JobOptions& o = *pOptions;
     const uint8_t* pBand = pState->pBandBuffer;
@@ -155,7 +154,7 @@ int16_t WritePageData(JobOptions* pOptions, PageState* pState) {
         // Equal input lines give equal records: no need to turn, convert or
         // code the line again.
         if (pPrevious && memcmp(pLine, pPrevious, nRgbBytes) == 0) {
-            if (MergeRepeatedLine(pStream, &pending) != 0) break;
+            MergeRepeatedLine(pStream, &pending);
             continue;
         }
         pPrevious = pLine;
@@ -174,20 +173,22 @@ int16_t WritePageData(JobOptions* pOptions, PageState* pState) {
             LeaveOutPage(pState);
             return 0;
         }
-        if (MergeRecord(pStream, &pending, encoder.pbOutBuf, static_cast<size_t>(nLength)) != 0)
-            break;
+        MergeRecord(pStream, &pending, encoder.pbOutBuf, static_cast<size_t>(nLength));
     }
     if (pending.bPending) WriteSpoolData(pStream, pending.abRecord, pending.nLength);
-    // A failed write leaves the page out (reported by the close).
-    if (CloseSpoolFile(pStream) != 0) --pState->pEngineParams->nPagesWritten;
-    return 0;
+    // A failed write leaves the page out and ends the job (reported by the
+    // close).
+    if (CloseSpoolFile(pStream) == 0) return 0;
+    --pState->pEngineParams->nPagesWritten;
+    return kPageLost;
 }
 
 int EndJob(PageState* pState) {
     OutputStream* pStream = pState->pStream;
     if (FinishOutputStream(pStream, pState)) WritePjlFooter(pStream);
     FlushOutputStream(pStream);
-    return OutputStreamFailed(pStream) ? 1 : 0;
+    if (OutputStreamFailed(pStream)) return 1;
+    return OutputStreamLostPage(pStream) ? kPageLost : 0;
 }
 
 const FunctionTable kPwgPrinterFunctions = {StartJob, EndJob, StartPage, nullptr, WritePageData};

@@ -13,14 +13,17 @@ extern const FunctionTable kPwgPrinterFunctions;
 // PJL header, then the page record for one band a page and a new stream.
 int16_t StartJob(JobOptions* pOptions, PageState* pState);
 // A new spool file (the previous page goes into the stream), the blank-page
-// test and the page header. 1 when the job's output has failed (reported):
-// the job ends.
+// test and the page header. 1 when the job's output has failed, kPageLost
+// when the spool file cannot be created (both reported): the job ends.
 int16_t StartPage(JobOptions* pOptions, PageState* pState);
-// The page's lines, coded into its spool file.
+// The page's lines, coded into its spool file. kPageLost when the spool
+// file could not be written whole (reported; the page is left out): the
+// job ends.
 int16_t WritePageData(JobOptions* pOptions, PageState* pState);
 // The last page into the stream, the end of the gzip member, the PJL footer;
-// nothing when no job was started. 1 when the job's output has failed
-// (reported), else 0.
+// nothing when no job was started. 1 when the job's output has failed,
+// kPageLost when a page was left out of the stream or cut short (both
+// reported), else 0.
 int EndJob(PageState* pState);
 
 #endif

@@ -57,7 +57,16 @@ struct PageState {
     // The stream the printer functions write the job to, set by the job
     // loop.
     OutputStream* pStream;
+    // The page of the document in hand, from 1, for messages; set by the
+    // job loop.
+    int32_t nPageNumber;
 };
+
+// What the page start, the page data and the job end return when a page
+// did not reach the stream whole (reported): a page whose spool file failed
+// is never sent, and the job ends without it and without the pages after
+// it; the job end returns it when a page was left out or cut short.
+constexpr int16_t kPageLost = 2;
 
 struct FunctionTable {
     int16_t (*pfnStartJob)(JobOptions*, PageState*);

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -43,6 +44,12 @@ constexpr int kPipeBytes = 1 << 20;
 // function list does not allow, number out of range.
 constexpr int kRefusedStatuses[] = {2, 11, 12};
 
+// pwgfilter's status for a job it delivered without some pages or copies
+// because a temporary file did not fit; its last ERROR line has said which
+// and why. (Its other statuses come with no message, or with one without
+// the ERROR prefix that hosts show.)
+constexpr int kFilterPagesMissing = 15;
+
 // The settings library keeps one parameter table per process; jobs on
 // other threads take turns with it.
 std::mutex g_rcTableLock;
@@ -63,6 +70,9 @@ constexpr useconds_t kReapPollUs = 20000;
 // 2.36). coreutils' stdbuf gives that stream a 1 MiB buffer; Ghostscript
 // still flushes it at every page end. Without stdbuf it runs as it is.
 constexpr char kRenderBuffer[] = "1048576";
+
+// What Ghostscript (10.0) says of a page it could not draw and leaves out.
+constexpr char kRenderPageLeftOut[] = "page will be missing in the output";
 
 std::vector<std::string> RenderCommandStart() {
     if (FindInPath("stdbuf").empty()) return {};
@@ -118,6 +128,19 @@ int CopyToFile(int fromFd, const std::string& path, const std::atomic<bool>& can
         if (WriteAll(to.get(), buffer.data(), static_cast<size_t>(n)) != 0) return 1;
     }
     return to.Close();
+}
+
+// Ghostscript keeps the bands of a large page in files in TMPDIR: when
+// that directory has less room than a page, a failed render most likely
+// ran out of it, which the message then says.
+std::string LowTempRoom(const std::string& dir, size_t pageBytes) {
+    struct statvfs fs;
+    if (statvfs(dir.c_str(), &fs) != 0) return "";
+    const uint64_t freeBytes = static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize;
+    if (freeBytes >= pageBytes) return "";
+    char megabytes[32];
+    snprintf(megabytes, sizeof megabytes, "%.1f", static_cast<double>(freeBytes) / 1e6);
+    return "; " + dir + ", where it keeps its temporary files, has only " + megabytes + " MB free";
 }
 
 std::string InputArgument(const std::string& path) {
@@ -672,12 +695,25 @@ int PrintJob::FinishFilter() {
     // A cancelled job is no failure: pwgfilter closes a started job with
     // its footer, and one that had no page yet has written nothing.
     if (Cancelled()) return 0;
-    if (status != 0) {
-        if (status != kOutputRefused)
-            Say(Severity::kError, "Filter: pwgfilter failed with status " + std::to_string(status));
-        return 1;
+    if (status == kOutputRefused) return 1;
+    return status != 0 ? FilterFailed(status) : 0;
+}
+
+int PrintJob::FilterFailed(int status) const {
+    // The job's reason is pwgfilter's own line (which directory ran out of
+    // room, ...): a line of ours after it would take its place as the
+    // message the host shows.
+    if (status == kFilterPagesMissing) {
+        Say(Severity::kDebug, "pwgfilter ended with status 15: pages or copies are missing");
+    } else if (status > 128) {
+        const char* pszSignal = strsignal(status - 128);
+        Say(Severity::kError, "Filter: pwgfilter was ended by signal " +
+                                  std::to_string(status - 128) + " (" +
+                                  (pszSignal ? pszSignal : "unknown") + ")");
+    } else {
+        Say(Severity::kError, "Filter: pwgfilter failed with status " + std::to_string(status));
     }
-    return 0;
+    return 1;
 }
 
 namespace {
@@ -762,13 +798,19 @@ int PrintJob::RunPass(const std::string& documentPath, const PrintPlan& plan,
         if (pages) pages(*pPageNumber, plan.copiesPerPage);
     };
     uint32_t marks = 0;
+    // Ghostscript leaves out a page it cannot draw (such as when its band
+    // files find no room), says so and still ends well.
+    uint32_t pagesLeftOut = 0;
     if (renderPid > 0) {
         ReadRenderMessages(
             messages.readEnd.get(),
             [&]() {
                 if (++marks > 1) pageDone();
             },
-            [this](const std::string& line) { ChildSaid(line, false); });
+            [this, &pagesLeftOut](const std::string& line) {
+                if (line.find(kRenderPageLeftOut) != std::string::npos) ++pagesLeftOut;
+                ChildSaid(line, false);
+            });
     }
     messages.readEnd.reset();
     const int renderStatus = renderPid > 0 ? Reap(renderPid, &m_renderPid) : -1;
@@ -783,20 +825,34 @@ int PrintJob::RunPass(const std::string& documentPath, const PrintPlan& plan,
         return 1;
     }
     if (Cancelled()) return 0;
+    // pwgfilter that ended the job on a failure of its own (a page that did
+    // not fit its disk, a signal) stopped reading: what Ghostscript met
+    // then is the consequence, not the cause.
+    if (filterStatus == kFilterPagesMissing || filterStatus > 128)
+        return FilterFailed(filterStatus);
     // Ghostscript ended by a broken pipe failed because pwgfilter did.
     const bool renderFailed = renderStatus != 0 && renderStatus != 128 + SIGPIPE;
     if (renderFailed) {
         Say(Severity::kError, "Rendering: Ghostscript could not render the document (status " +
-                                  std::to_string(renderStatus) + ")");
+                                  std::to_string(renderStatus) + ")" +
+                                  LowTempRoom(TmpBase(""), pageBytes));
         return 1;
     }
     if (marks == 0) {
         Say(Severity::kError, "Rendering: Ghostscript found no page in the document");
         return 1;
     }
-    if (filterStatus != 0) {
-        Say(Severity::kError,
-            "Filter: pwgfilter failed with status " + std::to_string(filterStatus));
+    if (filterStatus != 0) return FilterFailed(filterStatus);
+    if (pagesLeftOut > 0) {
+        Say(Severity::kError, "Rendering: Ghostscript could not draw " +
+                                  std::to_string(pagesLeftOut) + " page(s) of the document" +
+                                  LowTempRoom(TmpBase(""), pageBytes));
+        return 1;
+    }
+    // pwgfilter ended well but stopped reading before Ghostscript's last
+    // page: those pages were never printed.
+    if (renderStatus == 128 + SIGPIPE) {
+        Say(Severity::kError, "Filter: pwgfilter stopped taking pages before the document's end");
         return 1;
     }
     return 0;

@@ -29,10 +29,12 @@
 // Every int-returning call returns 0 on success and 1 on failure, after it
 // has sent one ERROR message naming the stage that failed ("Settings:",
 // "Rendering:", "Filter:", "Job:"), or after the host's OutputSink refused
-// the output (the host reports that failure itself). A cancelled job returns 0 from
-// PrintDocument and FinishFilter (pwgfilter has closed the printer's job)
-// and Cancelled() is true. The host must ignore SIGPIPE (writes to a
-// child that has ended then fail with EPIPE instead of ending the process).
+// the output (the host reports that failure itself), or after pwgfilter
+// reported its own failure (such as a page that did not fit its disk): its
+// ERROR line, with the cause, is then the last one, the job's reason. A cancelled job returns 0
+// from PrintDocument and FinishFilter (pwgfilter has closed the printer's job) and Cancelled() is
+// true. The host must ignore SIGPIPE (writes to a child that has ended then fail with EPIPE instead
+// of ending the process).
 #ifndef QD_PRINT_JOB_H
 #define QD_PRINT_JOB_H
 
@@ -241,6 +243,10 @@ private:
     // was refused (nothing is written then) or the run failed.
     bool SetFirstValuesAtOnce(const std::vector<SettingStep>& steps);
     int Reap(pid_t pid, std::atomic<pid_t>* pSlot);
+    // Reports pwgfilter's failure (status, not 0) unless pwgfilter has
+    // reported it itself as the job's reason (status 15: pages or copies
+    // missing, with the room they needed). Returns 1.
+    int FilterFailed(int status) const;
     // SIGTERM to the running children; they are killed when still running
     // kStopGraceMs later.
     void StopChildren() noexcept;

@@ -176,6 +176,7 @@ class AppServer:
         })
         self.port = None
         self.process = None
+        self.launch = []  # what the server is started under (small_tmp)
         self.filter_pids = set()  # pwgfilter processes seen, for their spool files
         self.log = os.path.join(self.dirs["log"], "app.log")
 
@@ -207,7 +208,7 @@ class AppServer:
         def start_server(port):
             with open(os.path.join(self.dirs["log"], "server.out"), "ab") as out:
                 return subprocess.Popen(
-                    [self.options.app, "server",
+                    [*self.launch, self.options.app, "server",
                      "-o", f"server-port={port}",
                      "-o", "listen-hostname=127.0.0.1",
                      "-o", f"spool-directory={self.dirs['spool']}",
@@ -224,6 +225,27 @@ class AppServer:
                  listening(self.process.pid)[1], PORT_WAIT)
         if self.cli("printers").returncode != 0:
             fail("the application does not answer its clients:\n" + self.tail_log())
+
+    def small_tmp(self, size, where="TMPDIR"):
+        """From the next start on, the server runs in a private mount
+        namespace where TMPDIR (where its jobs keep their files), or with
+        where="/tmp" /tmp itself (pwgfilter's page spool files), is a tmpfs
+        of size: a small disk that changes nothing outside the namespace.
+        For /tmp, the server's own directories there are mounted back in
+        their places, so its clients find it. unshare and sh exec on, so
+        the process started is the server."""
+        if run(["unshare", "-m", "true"]).returncode != 0:
+            unavailable("no private mount namespace here (unshare -m)")
+        if where == "TMPDIR":
+            args = ['mount -t tmpfs -o "size=$1" qdapptmp "$2" || exit 125; shift 2; exec "$@"',
+                    "sh", size, self.dirs["tmp"]]
+        else:
+            hold = os.path.join(self.root, "hold")
+            os.makedirs(hold, exist_ok=True)
+            args = ['mount --bind "$2" "$3" && mount -t tmpfs -o "size=$1" qdapptmp /tmp && '
+                    'mkdir "$2" && mount --bind "$3" "$2" || exit 125; shift 3; exec "$@"',
+                    "sh", size, self.short_root, hold]
+        self.launch = ["unshare", "-m", "sh", "-c", *args]
 
     def stop(self):
         """Ends the server the way a user does and waits for it."""

@@ -1,10 +1,12 @@
 // The job pipeline as the Printer Application uses it: settings applied to
 // a private rc copy, PPM pages written straight into pwgfilter while its
-// output is pumped to the host's sink, messages to the host's sink, and a
-// cancel from another thread, with nothing left in the job directory.
+// output is pumped to the host's sink, messages to the host's sink (with
+// pwgfilter's own reason last when it fails), and a cancel from another
+// thread, with nothing left in the job directory.
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <mutex>
@@ -124,6 +126,84 @@ TEST_F(Pipeline, PrintsPagesTheHostWritesWithTheJobsSettingsIntoItsSink) {
     EXPECT_EQ(m_messages[0], "D Error: -md Nope :invalid option !!");
     EXPECT_EQ(m_messages[1], "W Ignoring MediaType=Nope (job): the printer does not accept it");
     EXPECT_EQ(m_messages.back(), "I The printer is ready to print.");
+}
+
+// A copy file that does not fit (here a file-size limit pwgfilter inherits)
+// fails the job with pwgfilter's own reason as its last problem, nothing of
+// the pipeline's after it; every page still reaches the sink once, whole.
+TEST_F(Pipeline, CopiesThatDoNotFitFailTheJobWithPwgfiltersReasonLast) {
+    PrintJob job(m_setup, Collect(), qdpipeline::ChildLines::kToSink);
+    ASSERT_EQ(job.Begin(m_tmp.path()), 0);
+    ASSERT_EQ(job.ApplySettings({{"PageSize", "-pt", {{"Qd3x5", "Qd3x5", "job"}}, true},
+                                 {"copies", "-copies", {{"2", "2", "job"}}, true}}),
+              0);
+    PrintPlan plan;
+    ASSERT_EQ(job.ReadPlan(&plan), 0);
+
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const struct rlimit limit = {1000000, saved.rlim_max};
+    void (*pfnSavedXfsz)(int) = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    const int started = job.StartFilter(plan, {}, Sink());
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, pfnSavedXfsz);
+    ASSERT_EQ(started, 0);
+    ASSERT_TRUE(WriteAll(job.FilterInputFd(), PpmPage(plan.raster, 0)));
+    ASSERT_TRUE(WriteAll(job.FilterInputFd(), PpmPage(plan.raster, 255)));
+    EXPECT_EQ(job.FinishFilter(), 1);
+
+    PwgJob printed;
+    DecodeError error;
+    ASSERT_TRUE(DecodeJob(reinterpret_cast<const uint8_t*>(m_output.data()), m_output.size(),
+                          &printed, &error))
+        << error.message;
+    EXPECT_EQ(printed.pages.size(), 2u);
+    std::vector<std::string> problems;
+    for (const std::string& message : m_messages)
+        if (message[0] == 'E' || message[0] == 'W') problems.push_back(message);
+    EXPECT_EQ(problems, (std::vector<std::string>{
+                            "E Writing raster data to temporary file failed,just ONE copy will be "
+                            "printed!",
+                            "E Printed 1 copy of 2 of pages 1 to 2: the copy file of page 1 needs "
+                            "16.2 MB, more than the file-size limit of 1.0 MB"}));
+}
+
+// A page whose spool file does not fit ends the job before it: pwgfilter
+// takes no more pages, and its reason stays the last problem.
+TEST_F(Pipeline, APageThatCannotBeSpooledEndsTheJobWithPwgfiltersReasonLast) {
+    PrintJob job(m_setup, Collect(), qdpipeline::ChildLines::kToSink);
+    ASSERT_EQ(job.Begin(m_tmp.path()), 0);
+    ASSERT_EQ(job.ApplySettings({{"PageSize", "-pt", {{"Qd3x5", "Qd3x5", "job"}}, true}}), 0);
+    PrintPlan plan;
+    ASSERT_EQ(job.ReadPlan(&plan), 0);
+
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const struct rlimit limit = {1000, saved.rlim_max};
+    void (*pfnSavedXfsz)(int) = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    const int started = job.StartFilter(plan, {}, Sink());
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, pfnSavedXfsz);
+    ASSERT_EQ(started, 0);
+    // The second page may find pwgfilter gone.
+    ASSERT_TRUE(WriteAll(job.FilterInputFd(), PpmPage(plan.raster, 0)));
+    WriteAll(job.FilterInputFd(), PpmPage(plan.raster, 255));
+    EXPECT_EQ(job.FinishFilter(), 1);
+
+    PwgJob printed;
+    DecodeError error;
+    ASSERT_TRUE(DecodeJob(reinterpret_cast<const uint8_t*>(m_output.data()), m_output.size(),
+                          &printed, &error))
+        << error.message;
+    EXPECT_TRUE(printed.pages.empty());
+    std::vector<std::string> problems;
+    for (const std::string& message : m_messages)
+        if (message[0] == 'E' || message[0] == 'W') problems.push_back(message);
+    EXPECT_EQ(problems, (std::vector<std::string>{
+                            "E The job ends before page 1: its spool file needs 2.5 kB, more than "
+                            "the file-size limit of 1.0 kB"}));
 }
 
 // Settings the printer all accepts are set together; the job's rc file

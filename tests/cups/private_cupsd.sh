@@ -6,7 +6,10 @@
 # under a unique name.
 #
 # Needs: wrapper pwgfilter rcsetup shipped_ppd example data_root
-#        pointer_size, and the functions skip and fail.
+#        pointer_size, and the functions skip and fail. Optional:
+#        cupsd_tempdir_size: cupsd then runs in a private mount namespace
+#        whose TempDir (the jobs' TMPDIR) is a tmpfs of that size, a small
+#        disk that changes nothing outside the namespace.
 # Sets:  tmp (removed on exit), logs, server, queue, printer, cupsd_pid,
 #        serverbin; $tmp/queue.ppd is the PPD for a queue of the printer.
 # A missing tool: a skip, but a failure where QD_REQUIRE_E2E=1 (the CI
@@ -74,7 +77,7 @@ done
 ppd_check=$(CUPS_SERVERBIN=$tmp/serverbin cupstestppd "$tmp/queue.ppd" 2>&1) ||
   fail "cupstestppd refuses the PPD: $ppd_check"
 
-mkdir -p "$tmp/conf" "$tmp/spool" "$tmp/cache" "$tmp/state" "$logs"
+mkdir -p "$tmp/conf" "$tmp/spool" "$tmp/cache" "$tmp/state" "$logs" "$tmp/jobtmp"
 cat > "$tmp/conf/cups-files.conf" <<EOF
 ServerRoot $tmp/conf
 ServerBin $tmp/serverbin
@@ -87,6 +90,14 @@ PageLog $logs/page_log
 Printcap $tmp/state/printcap
 FileDevice Yes
 EOF
+cupsd_command=(cupsd -f -c "$tmp/conf/cupsd.conf" -s "$tmp/conf/cups-files.conf")
+if [ -n "${cupsd_tempdir_size:-}" ]; then
+  unshare -m true 2>/dev/null || unavailable "no private mount namespace here (unshare -m)"
+  echo "TempDir $tmp/jobtmp" >> "$tmp/conf/cups-files.conf"
+  # unshare execs sh, which execs cupsd: the process started is cupsd.
+  cupsd_command=(unshare -m sh -c 'mount -t tmpfs -o "size=$1" qdcupstmp "$2" || exit 125
+shift 2; exec "$@"' sh "$cupsd_tempdir_size" "$tmp/jobtmp" "${cupsd_command[@]}")
+fi
 
 # Whether process $1 itself listens on TCP port $2 of 127.0.0.1 (or of
 # every address): one of its descriptors is such a socket of /proc/net/tcp.
@@ -129,7 +140,7 @@ PageLogFormat %j %P %C
   </Limit>
 </Policy>
 EOF
-  cupsd -f -c "$tmp/conf/cupsd.conf" -s "$tmp/conf/cups-files.conf" > "$logs/cupsd.out" 2>&1 &
+  "${cupsd_command[@]}" > "$logs/cupsd.out" 2>&1 &
   cupsd_pid=$!
   deadline=$((SECONDS + 20))
   while [ $SECONDS -lt $deadline ]; do

@@ -472,7 +472,10 @@ TEST_P(SingleCopyTest, PrintsEveryPageOnceWithoutACopyFile) {
 INSTANTIATE_TEST_SUITE_P(Copies, SingleCopyTest, ::testing::ValuesIn(kSingleCopyCases),
                          CaseName<SingleCopyCase>);
 
-TEST_F(JobLoopTest, WithoutACopyFileTheFirstCopyIsPrintedAndTheJobEnds) {
+// pwgfilter's status for a job delivered without some of its copies.
+constexpr int kPagesMissing = 15;
+
+TEST_F(JobLoopTest, WithoutACopyFileEveryPageIsPrintedOnceAndTheJobFails) {
     for (const std::string& tmpDir : {m_dir / "missing", m_dir / "plain-file"}) {
         SCOPED_TRACE(tmpDir);
         if (tmpDir == m_dir / "plain-file") WriteFile(tmpDir, "");
@@ -480,34 +483,51 @@ TEST_F(JobLoopTest, WithoutACopyFileTheFirstCopyIsPrintedAndTheJobEnds) {
         m_job.input = Ppm('1') + Ppm('2');
         m_job.nCopies = 2;
         const JobResult result = RunJobInChild(m_job);
-        EXPECT_EQ(result.nStatus, 0);
-        EXPECT_EQ(result.out, kStartJob + Printed(Pixels('1')) + kEndJob);
-        EXPECT_EQ(result.err, "ERROR: Unable to create a temporay file\n" + kReady);
+        EXPECT_EQ(result.nStatus, kPagesMissing);
+        EXPECT_EQ(result.out, kStartJob + Printed(Pixels('1')) + Printed(Pixels('2')) + kEndJob);
+        EXPECT_EQ(
+            result.err,
+            "ERROR: Unable to create a temporay file\n"
+            "ERROR: Printed 1 copy of 2 of pages 1 to 2: the copy file of page "
+            "1 cannot be created in " +
+                tmpDir + ": " +
+                (tmpDir == m_dir / "missing" ? "No such file or directory" : "Not a directory") +
+                "\n");
     }
 }
 
-TEST_F(JobLoopTest, ACopyFileThatCannotBeWrittenIsDroppedAfterOneCopy) {
-    m_job.input = Ppm('1') + Ppm('2');
+TEST_F(JobLoopTest, ACopyFileThatCannotBeWrittenGivesUpTheCopiesNotThePages) {
+    m_job.input = Ppm('1') + Ppm('2') + Ppm('3');
     m_job.nCopies = 2;
     m_job.nFileSizeLimit = 5;
     const JobResult result = RunJobInChild(m_job);
-    EXPECT_EQ(result.nStatus, 0);
-    EXPECT_EQ(result.out, kStartJob + Printed(Pixels('1')) + kEndJob);
+    EXPECT_EQ(result.nStatus, kPagesMissing);
+    EXPECT_EQ(result.out, kStartJob + Printed(Pixels('1')) + Printed(Pixels('2')) +
+                              Printed(Pixels('3')) + kEndJob);
     EXPECT_EQ(result.err,
               "ERROR: Writing raster data to temporary file failed,just ONE copy will be "
-              "printed!\n" +
-                  kReady);
+              "printed!\n"
+              "ERROR: Printed 1 copy of 2 of pages 1 to 3: the copy file of page 1 needs 12 "
+              "bytes, more than the file-size limit of 5 bytes\n");
     EXPECT_EQ(LeftInTmpDir(), 0);
 }
 
-TEST_F(JobLoopTest, ACopyFileThatCannotBeReadBackEndsTheJob) {
-    m_job.input = Ppm('1') + Ppm('2');
-    m_job.nCopies = 2;
-    g_nTruncateInPageData = 1;
+TEST_F(JobLoopTest, ACopyFileThatCannotBeReadBackGivesUpTheCopiesNotThePages) {
+    m_job.input = Ppm('1') + Ppm('2') + Ppm('3');
+    m_job.nCopies = 3;
+    // The third copy of page 2 finds the copy file empty.
+    g_nTruncateInPageData = 5;
     const JobResult result = RunJobInChild(m_job);
-    EXPECT_EQ(result.nStatus, 0);
-    EXPECT_EQ(result.out, kStartJob + Printed(Pixels('1'), 1) + "EndJob after 1 copy files\n");
-    EXPECT_EQ(result.err, "ERROR: Reading raster data from temporary file failed!\n" + kReady);
+    EXPECT_EQ(result.nStatus, kPagesMissing);
+    EXPECT_EQ(result.out, kStartJob + Printed(Pixels('1'), 1) + Printed(Pixels('1'), 1) +
+                              Printed(Pixels('1'), 1) + Printed(Pixels('2'), 1) +
+                              Printed(Pixels('2'), 1) + Printed(Pixels('3')) +
+                              "EndJob after 2 copy files\n");
+    EXPECT_EQ(result.err,
+              "ERROR: Reading raster data from temporary file failed!\n"
+              "ERROR: Printed 2 copies of 3 of page 2 and 1 copy of 3 of page 3: the "
+              "copy file of page 2 in " +
+                  m_job.tmpDir + " cannot be read back: it ends early\n");
     EXPECT_EQ(LeftInTmpDir(), 0);
 }
 

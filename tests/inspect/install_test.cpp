@@ -1,5 +1,8 @@
 // `cmake --install` into a DESTDIR lays out the programs, the
 // rcsetup_<printer> link, the manual pages and the example printer's files;
+// every file follows --prefix (the CUPS filter and PPD and the systemd unit
+// too, unless their directory was set as an absolute path) but the
+// printer's files, which go to the data root compiled into the programs;
 // the installed rcsetup_<printer>, pwgfilter and pwginspect work on the
 // installed files; the uninstall target removes exactly what was installed.
 //
@@ -27,6 +30,18 @@ namespace {
 const std::string kPrinter = QD_EXAMPLE_PRINTER;
 const std::string kRoot = QD_PRINTERS_ROOT;
 const std::string kBuildDir = QD_BUILD_DIR;
+// Not /usr, so a directory that ignores the prefix shows.
+const std::string kPrefix = "/opt/qdprefix";
+
+bool StartsWith(const std::string& text, const std::string& start) {
+    return text.compare(0, start.size(), start) == 0;
+}
+
+// Where an install directory setting puts files: as it is when absolute
+// (set so by a packager), else under the prefix.
+std::string InstallDir(const std::string& setting) {
+    return !setting.empty() && setting[0] == '/' ? setting : kPrefix + "/" + setting;
+}
 
 // The link from the data root to the installed printer, removed on every way out.
 class RootLink {
@@ -75,7 +90,7 @@ TEST(InstallTest, InstalledProgramsWorkOnTheInstalledPrinterAndUninstallRemovesE
 
     qdtest::TempDir tmp;
     const std::string dest = tmp / "dest";
-    const std::string bin = dest + "/usr/bin";
+    const std::string bin = dest + kPrefix + "/bin";
     const std::string inf = dest + kRoot + "/" + kPrinter + "/inf";
     const std::string rc = inf + "/qd" + kPrinter + "rc";
 
@@ -83,20 +98,23 @@ TEST(InstallTest, InstalledProgramsWorkOnTheInstalledPrinterAndUninstallRemovesE
     qdtest::ProcessOptions env;
     env.setEnv = {"DESTDIR=" + dest};
     const qdtest::ProcessResult install =
-        qdtest::RunProcess(QD_CMAKE_COMMAND, {"--install", kBuildDir, "--prefix", "/usr"}, env);
+        qdtest::RunProcess(QD_CMAKE_COMMAND, {"--install", kBuildDir, "--prefix", kPrefix}, env);
     ASSERT_EQ(install.exitStatus, 0) << install.out << install.err;
 
     // Layout.
-    for (const std::string& file :
-         {bin + "/pwgfilter", bin + "/rcsetup", bin + "/pwginspect",
-          dest + "/usr/share/man/man1/pwgfilter.1", dest + "/usr/share/man/man1/rcsetup.1",
-          dest + "/usr/share/man/man1/pwginspect.1", inf + "/qd" + kPrinter + "func",
-          inf + "/ImagingArea", inf + "/PaperDimension", inf + "/paperinfo", rc})
+    for (const std::string& file : {bin + "/pwgfilter", bin + "/rcsetup", bin + "/pwginspect",
+                                    dest + kPrefix + "/share/man/man1/pwgfilter.1",
+                                    dest + kPrefix + "/share/man/man1/rcsetup.1",
+                                    dest + kPrefix + "/share/man/man1/pwginspect.1",
+                                    dest + InstallDir(QD_CUPS_SERVERBIN) + "/filter/qdpwg-wrapper",
+                                    dest + InstallDir(QD_CUPS_PPD_DIR) + "/" + kPrinter + ".ppd",
+                                    inf + "/qd" + kPrinter + "func", inf + "/ImagingArea",
+                                    inf + "/PaperDimension", inf + "/paperinfo", rc})
         EXPECT_TRUE(qdtest::FileExists(file)) << file;
     EXPECT_EQ(LinkTarget(bin + "/rcsetup_" + kPrinter), "rcsetup");
     EXPECT_EQ(ModeOf(rc), 0664u);
     EXPECT_EQ(ModeOf(inf + "/paperinfo"), 0644u);
-    EXPECT_NE(qdtest::ReadFile(dest + "/usr/share/man/man1/pwgfilter.1").find(kRoot + "/"),
+    EXPECT_NE(qdtest::ReadFile(dest + kPrefix + "/share/man/man1/pwgfilter.1").find(kRoot + "/"),
               std::string::npos)
         << "the manual page names the data root";
     // The manifest lists the paths without DESTDIR.
@@ -104,6 +122,17 @@ TEST(InstallTest, InstalledProgramsWorkOnTheInstalledPrinterAndUninstallRemovesE
         Lines(qdtest::ReadFile(kBuildDir + "/install_manifest.txt"));
     ASSERT_FALSE(manifest.empty());
     for (const std::string& path : manifest) EXPECT_TRUE(qdtest::FileExists(dest + path)) << path;
+    // Nothing lands outside the prefix but the printer's files and what a
+    // directory set as an absolute path asks for.
+    std::vector<std::string> allowed = {kPrefix + "/", kRoot + "/" + kPrinter + "/inf/"};
+    for (const std::string& setting : {std::string(QD_CUPS_SERVERBIN), std::string(QD_CUPS_PPD_DIR),
+                                       std::string(QD_SYSTEMD_UNIT_DIR)})
+        if (!setting.empty()) allowed.push_back(InstallDir(setting) + "/");
+    for (const std::string& path : manifest) {
+        bool inside = false;
+        for (const std::string& root : allowed) inside = inside || StartsWith(path, root);
+        EXPECT_TRUE(inside) << path << " lies outside the prefix " << kPrefix;
+    }
 
     {
         RootLink link(dest + kRoot + "/" + kPrinter, rootPrinter);

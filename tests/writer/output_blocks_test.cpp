@@ -166,9 +166,8 @@ TEST_F(OutputBlocksTest, ASinkGetsTheBytesAndWritesThatStandardOutputGets) {
     EXPECT_EQ(LeftoverSpoolFilesOf(child.pid), std::vector<std::string>());
 }
 
-TEST_F(OutputBlocksTest, APageWhoseSpoolFileCannotBeWrittenIsLeftOutAndReported) {
-    const Pixels first = PatternPage(20, 10, 1), big = NoisyPage(300, 40, 2),
-                 third = PatternPage(20, 10, 3), fourth = PatternPage(20, 10, 4);
+TEST_F(OutputBlocksTest, APageWhoseSpoolFileCannotBeWrittenIsNeverSentAndEndsTheJob) {
+    const Pixels first = PatternPage(20, 10, 1), big = NoisyPage(300, 40, 2);
     WriterJob writer(MakeOptions(20, 10, kFullColor, kDuplexNoTumble));
     const Output output = CaptureOutput([&] {
         // Files may not grow past 8 KiB while the job runs: the big page fails.
@@ -177,26 +176,23 @@ TEST_F(OutputBlocksTest, APageWhoseSpoolFileCannotBeWrittenIsLeftOutAndReported)
         struct rlimit limit = {8192, saved.rlim_max};
         void (*pfnSavedXfsz)(int) = signal(SIGXFSZ, SIG_IGN);
         ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-        writer.Page(first);
+        EXPECT_EQ(writer.Page(first), 0);
         writer.options = MakeOptions(300, 40, kFullColor, kDuplexNoTumble);
-        writer.Page(big);
-        writer.options = MakeOptions(20, 10, kFullColor, kDuplexNoTumble);
-        writer.Page(third);
-        writer.Page(fourth);
-        writer.End();
+        // As the job loop: the failed page ends the job.
+        EXPECT_EQ(writer.Page(big), kPageLost);
+        EXPECT_EQ(writer.End(), kPageLost);
         setrlimit(RLIMIT_FSIZE, &saved);
         signal(SIGXFSZ, pfnSavedXfsz);
     });
-    EXPECT_EQ(output.err, "ERROR: Cannot write page spool file /tmp/ec_tmppage_" +
-                              std::to_string(getpid()) + "_2: File too large\n");
-    EXPECT_EQ(writer.params.nSpoolFileNo, 4);
-    EXPECT_EQ(writer.params.nPagesWritten, 3);
+    // The whole page was coded, so the message says what it needed.
+    EXPECT_EQ(output.err,
+              "ERROR: The job ends before page 2: its spool file needs 38.0 kB, more than the "
+              "file-size limit of 8.2 kB\n");
+    EXPECT_EQ(writer.params.nSpoolFileNo, 2);
+    EXPECT_EQ(writer.params.nPagesWritten, 1);
     const PwgJob job = DecodeJobOutput(output.out);
-    ASSERT_EQ(job.pages.size(), 3u);
-    // The failed page no longer counts: the next printed page is a back side.
+    ASSERT_EQ(job.pages.size(), 1u);
     EXPECT_EQ(job.pages[0].pixels, ExpectedPixels(first, 20, 10, false, false));
-    EXPECT_EQ(job.pages[1].pixels, ExpectedPixels(third, 20, 10, false, true));
-    EXPECT_EQ(job.pages[2].pixels, ExpectedPixels(fourth, 20, 10, false, false));
 }
 
 }  // namespace

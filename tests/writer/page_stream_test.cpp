@@ -318,29 +318,37 @@ private:
     std::string m_path;
 };
 
-TEST_F(PageStreamTest, APageWhoseSpoolFileCannotBeCreatedIsLeftOutAndTheJobGoesOn) {
+TEST_F(PageStreamTest, APageWhoseSpoolFileCannotBeCreatedIsNeverSentAndEndsTheJob) {
     for (int32_t nBlocked : {1, 2, 3}) {
         SCOPED_TRACE("spool file " + std::to_string(nBlocked));
         PlantedDirectory planted(SpoolPath(nBlocked));
         std::vector<Pixels> pages;
         for (uint32_t i = 0; i < 3; ++i) pages.push_back(PatternPage(64, 8, i));
         WriterJob writer(MakeOptions(64, 8, kFullColor, kDuplexNoTumble));
+        std::vector<int> statuses;
+        int nEndStatus = -1;
         const Output output = CaptureOutput([&] {
-            for (const Pixels& page : pages) writer.Page(page);
-            writer.End();
+            // As the job loop: the first failed page ends the job.
+            for (const Pixels& page : pages) {
+                statuses.push_back(writer.Page(page));
+                if (statuses.back() != 0) break;
+            }
+            nEndStatus = writer.End();
         });
-        EXPECT_EQ(output.err, "ERROR: Cannot create page spool file " + SpoolPath(nBlocked) +
-                                  ": File exists\n");
+        EXPECT_EQ(output.err, "ERROR: The job ends before page " + std::to_string(nBlocked) +
+                                  ": its spool file cannot be created in /tmp: File exists\n");
+        std::vector<int> expected(static_cast<size_t>(nBlocked - 1), 0);
+        expected.push_back(kPageLost);
+        EXPECT_EQ(statuses, expected);
+        EXPECT_EQ(nEndStatus, kPageLost);
         const PwgJob job = DecodeJobOutput(output.out);
         EXPECT_EQ(job.raster.substr(0, 4), "RaS2");
-        ASSERT_EQ(job.pages.size(), 2u);
-        // The printed pages keep their sides: the second printed is turned.
-        const size_t nFirst = nBlocked == 1 ? 1 : 0;
-        const size_t nSecond = nBlocked == 3 ? 1 : 2;
-        EXPECT_EQ(job.pages[0].pixels, ExpectedPixels(pages[nFirst], 64, 8, false, false));
-        EXPECT_EQ(job.pages[1].pixels, ExpectedPixels(pages[nSecond], 64, 8, false, true));
-        EXPECT_EQ(writer.params.nSpoolFileNo, 3);
-        EXPECT_EQ(writer.params.nPagesWritten, 2);
+        ASSERT_EQ(job.pages.size(), static_cast<size_t>(nBlocked - 1));
+        // The pages before it, whole, on their sides: the second is turned.
+        for (size_t i = 0; i < job.pages.size(); ++i)
+            EXPECT_EQ(job.pages[i].pixels, ExpectedPixels(pages[i], 64, 8, false, i == 1));
+        EXPECT_EQ(writer.params.nSpoolFileNo, nBlocked);
+        EXPECT_EQ(writer.params.nPagesWritten, nBlocked - 1);
     }
 }
 

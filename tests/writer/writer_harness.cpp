@@ -175,15 +175,16 @@ void WriterJob::Start() {
     m_bStarted = true;
 }
 
-void WriterJob::Page(const Pixels& pixels, const std::function<void()>& beforeData) {
+int16_t WriterJob::Page(const Pixels& pixels, const std::function<void()>& beforeData) {
     Start();
+    ++state.nPageNumber;
     state.pBandBuffer = pixels.data();
-    StartPage(&options, &state);
+    int16_t nStatus = StartPage(&options, &state);
     // A complete page's file is compressed and deleted on the writer's own
     // thread: the file stays readable through a descriptor of its own.
     const UniqueFd spool(open(SpoolPath(params.nSpoolFileNo).c_str(), O_RDONLY | O_CLOEXEC));
     if (beforeData) beforeData();
-    WritePageData(&options, &state);
+    if (nStatus == 0) nStatus = WritePageData(&options, &state);
     state.pBandBuffer = nullptr;
     std::string content;
     char abBuf[65536];
@@ -192,9 +193,10 @@ void WriterJob::Page(const Pixels& pixels, const std::function<void()>& beforeDa
            (n = pread(spool.get(), abBuf, sizeof abBuf, static_cast<off_t>(content.size()))) > 0)
         content.append(abBuf, static_cast<size_t>(n));
     spoolFiles.push_back(content);
+    return nStatus;
 }
 
-void WriterJob::End() { EndJob(&state); }
+int WriterJob::End() { return EndJob(&state); }
 
 Output RunJob(const JobOptions& options, const std::vector<Pixels>& pages) {
     WriterJob job(options);

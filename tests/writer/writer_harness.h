@@ -75,9 +75,12 @@ public:
     OutputStream* stream() const { return m_pStream.get(); }
     // StartJob, once.
     void Start();
-    // Start, then StartPage and WritePageData; beforeData runs between them.
-    void Page(const Pixels& pixels, const std::function<void()>& beforeData = {});
-    void End();
+    // Start, then StartPage and WritePageData (not after a failed page
+    // start); beforeData runs between them. Returns the first non-zero
+    // status of the two, else 0.
+    int16_t Page(const Pixels& pixels, const std::function<void()>& beforeData = {});
+    // EndJob's status.
+    int End();
 
     JobOptions options;
     EngineParams params{};
