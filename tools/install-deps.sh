@@ -1,10 +1,29 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, testing and the demo need.
-# Does nothing when they are all present; needs root otherwise.
+# Installs the Debian packages that building, testing and the demo need, on
+# Debian 12 and Debian 13. Does nothing when they are all present; needs root
+# otherwise.
 set -euo pipefail
 
-native=(cmake g++ make pkg-config zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev
-        libpng-dev ghostscript time clang libclang-rt-14-dev clang-format
+# The major version of the clang this machine has, or else of the one its
+# archive offers (package version 1:14.0-55.7~deb12u1 on Debian 12,
+# 1:19.0-63 on Debian 13): clang's runtime libraries, which the fuzzers and
+# sanitizers link, are packaged per major version.
+clang_major() {
+  local version
+  version=$(dpkg-query -W -f='${Version}' clang 2>/dev/null || true)
+  [ -n "$version" ] || version=$(apt-cache policy clang 2>/dev/null | awk '$1 == "Candidate:" { print $2 }')
+  version=${version#*:}
+  version=${version%%[.-]*}
+  case $version in
+    '' | *[!0-9]*) echo "install-deps.sh: the archive offers no clang (run apt-get update first)" >&2; return 1 ;;
+  esac
+  echo "$version"
+}
+major=$(clang_major)
+
+# build-essential: what dpkg-buildpackage checks for before a package build.
+native=(build-essential cmake g++ make pkg-config zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev
+        libpng-dev ghostscript time clang "libclang-rt-$major-dev" clang-format
         cups cups-client cups-filters poppler-utils bc libcups2-dev libcupsimage2-dev
         libpappl-dev libpam0g-dev cups-ipp-utils)
 # The Printer Application's end-to-end tests: a headless browser with its
