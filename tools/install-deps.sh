@@ -2,7 +2,22 @@
 # Installs the Debian packages that building, testing and the demo need, on
 # Debian 12 and Debian 13. Does nothing when they are all present; needs root
 # otherwise.
+#
+#   bash tools/install-deps.sh [--list] [--no-i386]
+#
+# --list prints the packages, for a caller that installs them itself;
+# --no-i386 leaves out what only the i386 build and packages need (the
+# Debian 13 root of tools/test-packages.sh builds amd64 only).
 set -euo pipefail
+
+list=0 with_i386=1
+for arg in "$@"; do
+  case $arg in
+    --list) list=1 ;;
+    --no-i386) with_i386=0 ;;
+    *) echo "usage: $0 [--list] [--no-i386]" >&2; exit 2 ;;
+  esac
+done
 
 # The major version of the clang this machine has, or else of the one its
 # archive offers (package version 1:14.0-55.7~deb12u1 on Debian 12,
@@ -15,11 +30,15 @@ clang_major() {
   version=${version#*:}
   version=${version%%[.-]*}
   case $version in
-    '' | *[!0-9]*) echo "install-deps.sh: the archive offers no clang (run apt-get update first)" >&2; return 1 ;;
+    '' | *[!0-9]*) return 1 ;;
   esac
   echo "$version"
 }
-major=$(clang_major)
+# A machine that never ran apt-get update knows no clang yet.
+if ! major=$(clang_major) && [ $list = 0 ] && [ "$(id -u)" -eq 0 ]; then
+  apt-get update
+fi
+major=${major:-$(clang_major)} || { echo "$0: the archive offers no clang (run apt-get update first)" >&2; exit 1; }
 
 # build-essential: what dpkg-buildpackage checks for before a package build.
 native=(build-essential cmake g++ make pkg-config zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev
@@ -31,15 +50,19 @@ native=(build-essential cmake g++ make pkg-config zlib1g-dev libgtest-dev libgmo
 native+=(chromium chromium-driver python3)
 # DNS-SD: a private system bus and Avahi daemon, and avahi-browse.
 native+=(dbus avahi-daemon avahi-utils)
-i386=(g++-multilib zlib1g-dev:i386 libgtest-dev:i386 libpng-dev:i386 libpappl-dev:i386 libpam0g-dev:i386 qemu-user)
-# Debian packages: building them (the i386 ones with the multilib compiler and
-# the i386 binutils, since Debian's i386 cross compiler conflicts with
-# gcc-multilib), lintian, a throwaway root and the emulator that runs i386
-# programs inside it.
-packaging=(debhelper dpkg-dev lintian mmdebstrap arch-test binutils-i686-linux-gnu qemu-user-static)
+# Debian packages: building them, lintian and a throwaway root.
+packaging=(debhelper dpkg-dev lintian mmdebstrap arch-test)
+# The i386 build, run through qemu-i386; the i386 packages are built with the
+# multilib compiler and the i386 binutils (Debian's i386 cross compiler
+# conflicts with gcc-multilib), and their root runs its programs through the
+# static emulator.
+i386=()
+if [ $with_i386 = 1 ]; then
+  i386=(g++-multilib zlib1g-dev:i386 libgtest-dev:i386 libpng-dev:i386 libpappl-dev:i386 libpam0g-dev:i386
+        qemu-user binutils-i686-linux-gnu qemu-user-static)
+fi
 
-# --list prints the packages, for a caller that installs them itself.
-if [ "${1:-}" = "--list" ]; then
+if [ $list = 1 ]; then
   printf '%s\n' "${native[@]}" "${i386[@]}" "${packaging[@]}"
   exit 0
 fi
@@ -56,6 +79,8 @@ if [ "$(id -u)" -ne 0 ]; then
   exit 1
 fi
 echo "installing: ${missing[*]}"
-dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
+if [ $with_i386 = 1 ]; then
+  dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
+fi
 apt-get update
 DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}"
