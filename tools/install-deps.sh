@@ -50,8 +50,9 @@ native=(build-essential cmake g++ make pkg-config zlib1g-dev libgtest-dev libgmo
 native+=(chromium chromium-driver python3)
 # DNS-SD: a private system bus and Avahi daemon, and avahi-browse.
 native+=(dbus avahi-daemon avahi-utils)
-# Debian packages: building them, lintian and a throwaway root.
-packaging=(debhelper dpkg-dev lintian mmdebstrap arch-test)
+# Debian packages: building them, lintian, a throwaway root and the loopback
+# of the private network namespace its cupsd runs in.
+packaging=(debhelper dpkg-dev lintian mmdebstrap arch-test iproute2)
 # The i386 build, run through qemu-i386; the i386 packages are built with the
 # multilib compiler and the i386 binutils (Debian's i386 cross compiler
 # conflicts with gcc-multilib), and their root runs its programs through the
