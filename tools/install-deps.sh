@@ -51,8 +51,11 @@ native+=(chromium chromium-driver python3)
 # DNS-SD: a private system bus and Avahi daemon, and avahi-browse.
 native+=(dbus avahi-daemon avahi-utils)
 # Debian packages: building them, lintian, a throwaway root and the loopback
-# of the private network namespace its cupsd runs in.
+# of the private network namespace its cupsd runs in. systemd's pkg-config
+# file, which names the unit directory, is in systemd-dev on Debian 13 and
+# in systemd itself on Debian 12.
 packaging=(debhelper dpkg-dev lintian mmdebstrap arch-test iproute2)
+if apt-cache show systemd-dev >/dev/null 2>&1; then packaging+=(systemd-dev); else packaging+=(systemd); fi
 # The i386 build, run through qemu-i386; the i386 packages are built with the
 # multilib compiler and the i386 binutils (Debian's i386 cross compiler
 # conflicts with gcc-multilib), and their root runs its programs through the

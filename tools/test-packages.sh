@@ -268,12 +268,13 @@ stop_cupsd() { kill $cupsd_pid; wait $cupsd_pid || true; }
 # systemctl enable makes, made by deb-systemd-helper, which records it. It
 # runs as the package's system user, and systemd rates its sandbox.
 check_app() {
-  local unit=/usr/lib/systemd/system/$app.service score link
-  [ -f "$root$unit" ] || fail "no $unit"
-  # Debian 12's deb-systemd-helper links to /lib/systemd/system, the same
-  # directory on a merged /usr.
+  local unit score link
+  # /usr/lib/systemd/system on Debian 13, /lib/systemd/system on Debian 12.
+  unit=$("${r[@]}" dpkg-query -L $app | grep "^\(/usr\)\?/lib/systemd/system/$app.service\$") ||
+    fail "$app has no unit"
+  # deb-systemd-helper links to either name of the directory on a merged /usr.
   link=$(readlink "$root/etc/systemd/system/multi-user.target.wants/$app.service" || true)
-  [ "$link" = "$unit" ] || [ "$link" = "${unit#/usr}" ] ||
+  [ "$link" = "$unit" ] || [ "$link" = "${unit#/usr}" ] || [ "$link" = "/usr${unit#/usr}" ] ||
     fail "$app.service is not enabled (no multi-user.target.wants link)"
   "${r[@]}" DPKG_MAINTSCRIPT_PACKAGE=$app deb-systemd-helper --quiet is-enabled "$app.service" ||
     fail "deb-systemd-helper: $app.service is not enabled"
