@@ -382,7 +382,16 @@ fi
 host_arch=$(dpkg --print-architecture)
 jobs=$(nproc)
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/qd-packages.XXXXXX")
+# The package build's tests mount a private tmpfs over /tmp, which would hide
+# a build tree there, and run CUPS's filters as user lp: with them the work
+# directory lies in the build directory, open to every user.
+if [ "${QD_PACKAGE_CHECK:-0}" = 1 ]; then
+  mkdir -p "$top/build"
+  work=$(mktemp -d "$top/build/qd-packages.XXXXXX")
+  chmod 755 "$work"
+else
+  work=$(mktemp -d "${TMPDIR:-/tmp}/qd-packages.XXXXXX")
+fi
 binfmt_entry=
 cleanup() {
   [ -z "$binfmt_entry" ] || echo -1 >"/proc/sys/fs/binfmt_misc/$binfmt_entry" || true
