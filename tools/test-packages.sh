@@ -331,14 +331,14 @@ in_release_root() {  # <release>
   unmount_root
   if [ ! -d "$root_dir" ] || [ "$(cat "$stamp" 2>/dev/null)" != "$want" ]; then
     say "$release: a root with the packages of tools/install-deps.sh --no-i386, from $mirror"
-    rm -rf "$root_dir" "$stamp"
+    rm -rf --one-file-system "$root_dir" "$stamp"
     mkdir -p "$root_dir"
     mmdebstrap --quiet --mode=root --dpkgopt=force-unsafe-io --aptopt='Acquire::Languages "none"' \
       --variant=apt \
       --customize-hook="cp '$top/tools/install-deps.sh' \"\$1/tmp/\"" \
       --customize-hook='chroot "$1" env DEBIAN_FRONTEND=noninteractive bash /tmp/install-deps.sh --no-i386' \
       --customize-hook='rm "$1/tmp/install-deps.sh"' \
-      "$release" "$root_dir" "$mirror" || { rm -rf "$root_dir"; fail "mmdebstrap $release failed"; }
+      "$release" "$root_dir" "$mirror" || { rm -rf --one-file-system "$root_dir"; fail "mmdebstrap $release failed"; }
     echo "$want" >"$stamp"
   else
     say "$release: the root of an earlier run ($root_dir)"
@@ -350,7 +350,7 @@ in_release_root() {  # <release>
   mount --make-rslave "$root_dir/dev"
   mount -t tmpfs -o mode=1777 tmpfs "$root_dir/dev/shm"
   mount -t tmpfs -o mode=755 tmpfs "$root_dir/run"
-  rm -rf "$root_dir/build"
+  rm -rf --one-file-system "$root_dir/build"
   copy_source "$root_dir/build/src"
   say "$release: the packages, built and checked in the root"
   chroot "$root_dir" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LC_ALL=C.UTF-8 \
