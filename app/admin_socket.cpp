@@ -1,10 +1,11 @@
 // The administrators' domain socket of the system service.
 #include "admin_socket.h"
 
-#include <dlfcn.h>
 #include <sys/stat.h>
 
 #include <string>
+
+#include "pappl_original.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ std::string g_adminSocket;
 // TCP listeners and the administrators' socket pass through.
 extern "C" bool papplSystemAddListeners(pappl_system_t* system, const char* name) {
     using AddFn = bool (*)(pappl_system_t*, const char*);
-    static const AddFn add = reinterpret_cast<AddFn>(dlsym(RTLD_NEXT, "papplSystemAddListeners"));
+    static const AddFn add = Original<AddFn>("papplSystemAddListeners");
     if (!add) return false;
     if (!g_adminSocket.empty() && name && name[0] == '/' && g_adminSocket != name) {
         papplLog(system, PAPPL_LOGLEVEL_INFO,

@@ -1,10 +1,10 @@
 // Fences for faults of PAPPL 1.3.1 that no public call avoids. Each takes
 // over one of PAPPL's functions: the executable's definition is the one
 // PAPPL's own calls reach (they go through the dynamic linker), and the
-// original is found behind it. Built only against PAPPL 1.3
-// (app/CMakeLists.txt); the end-to-end tests show each fault's cure.
+// original is found behind it (pappl_original.h). Built only against PAPPL
+// 1.3 (app/CMakeLists.txt), as is pappl_log.cpp, the fence of its log; the
+// end-to-end tests show each fault's cure.
 
-#include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,20 +17,12 @@
 #include "document_arrival.h"
 #include "ipp_choices.h"
 #include "job_queue.h"
+#include "pappl_original.h"
 #include "server_stop.h"
 #include "state_file.h"
 
 // PAPPL's own: marks the state as changed, so its main loop saves it.
 extern "C" void _papplSystemConfigChanged(pappl_system_t* system);
-
-namespace {
-
-template <typename Fn>
-Fn Original(const char* pszName) {
-    return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, pszName));
-}
-
-}  // namespace
 
 namespace {
 

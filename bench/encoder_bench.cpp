@@ -39,7 +39,9 @@ std::vector<uint8_t> BusiestLine(qdbench::PageKind kind, int32_t nHeight) {
 void EncodeLoop(benchmark::State& state, const std::vector<uint8_t>& line) {
     LineEncoder encoder = {static_cast<int>(kLineBytes), 3, nullptr, 0};
     for (auto _ : state) {
-        const int nLength = EncodeLine(&encoder, line.data());
+        // Not const: Google Benchmark 1.8 deprecates DoNotOptimize of a
+        // const value, which the compiler may keep in a register unseen.
+        int nLength = EncodeLine(&encoder, line.data());
         benchmark::DoNotOptimize(nLength);
         benchmark::ClobberMemory();
     }

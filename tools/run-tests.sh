@@ -8,6 +8,8 @@
 #   i386      the i386 build run through qemu-i386, without the tests labelled e2e
 #   fuzz      the libFuzzer targets of fuzz/, QD_FUZZ_SECONDS each (default 30)
 #   packages  tools/test-packages.sh, when the tree has it
+#   trixie    Debian 13 in a root of its own: the package build with warnings
+#             as errors and every test, lintian, the autopkgtests
 #
 #   bash tools/run-tests.sh                   # every stage
 #   bash tools/run-tests.sh x86_64 fuzz       # only these
@@ -24,7 +26,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 jobs=$(nproc)
 
-all_stages=(format x86_64 sanitize i386 fuzz packages)
+all_stages=(format x86_64 sanitize i386 fuzz packages trixie)
 
 usage() {
   echo "usage: $0 [STAGE...] [--skip STAGE]... [--list]" >&2
@@ -126,10 +128,13 @@ configure_and_build() {  # <build dir> <cmake args...>
 }
 
 stage_format() {
+  # One version gives one answer: clang-format 19 (Debian 13) lays out some
+  # lines otherwise than 14 (Debian 12, package clang-format-14), the
+  # version the sources are kept in.
   local tool
-  tool=$(command -v clang-format-14 || command -v clang-format || true)
+  tool=$(command -v clang-format-14 || true)
   if [ -z "$tool" ]; then
-    echo "clang-format is not installed (package clang-format)" >&2
+    echo "clang-format 14 is not installed (Debian 12's package clang-format-14)" >&2
     return 1
   fi
   local files=()
@@ -201,6 +206,16 @@ stage_packages() {
   QD_PACKAGE_ARCHES=${QD_PACKAGE_ARCHES:-amd64} bash tools/test-packages.sh
 }
 
+stage_trixie() {
+  # Debian 13 (GCC 14, glibc 2.41, lintian 2.122) in a root that
+  # build/roots keeps for the next run: the package build, warnings as
+  # errors, runs every test there, the end-to-end ones included; then
+  # lintian, and the install, upgrade and purge with the autopkgtests in a
+  # root of Debian 13. amd64 only: the i386 build stays with the i386 stage.
+  QD_PACKAGE_ARCHES=amd64 QD_PACKAGE_CHECK=1 QD_WERROR=ON QD_REQUIRE_E2E=1 \
+    bash tools/test-packages.sh trixie
+}
+
 # Sets cpu_now to the CPU seconds (user + system) of all finished child
 # processes so far. The builtin must run in this shell: in a pipe or a
 # command substitution it would report a subshell's figures.
@@ -225,7 +240,7 @@ for stage in "${stages[@]}"; do
   started=$(date +%s)
   read_cpu
   cpu_started=$cpu_now
-  if [ "$stage" = packages ] && [ ! -f tools/test-packages.sh ]; then
+  if [[ " packages trixie " == *" $stage "* ]] && [ ! -f tools/test-packages.sh ]; then
     echo "tools/test-packages.sh is not in this tree"
     outcome[$stage]=skipped
   else

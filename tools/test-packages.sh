@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian packages the way a user does (dpkg-buildpackage), checks
-# them with lintian, then installs them in a throwaway Debian 12 root made by
-# mmdebstrap, never on this machine's own /usr, and shows there what an
+# them with lintian, then installs them in a throwaway root of the release
+# (Debian 12, bookworm, unless given) made by mmdebstrap, never on this
+# machine's own /usr, and shows there what an
 # administrator gets: the versions and Depends, the data root (nothing under
 # /opt), who may change the printer's settings, a printed and decoded page,
 # the Printer Application's user, sandbox score, listeners and access rules
@@ -11,11 +12,21 @@
 #
 #   bash tools/test-packages.sh                         # amd64, then i386
 #   QD_PACKAGE_ARCHES=amd64 bash tools/test-packages.sh
+#   QD_PACKAGE_CHECK=1 bash tools/test-packages.sh trixie
 #
-# Runs as root (the root is entered with chroot) with the packages of
-# tools/install-deps.sh and Debian's mirror (QD_DEBIAN_MIRROR). The i386
-# root runs under qemu-i386-static through binfmt_misc. Everything it makes
-# lives in one temporary directory that is removed on every way out.
+# A release other than this machine's is built and checked inside a root of
+# that release (build/roots/<release>, made by mmdebstrap with the packages
+# tools/install-deps.sh installs there, and kept for the next run while
+# those stay the same), where this script runs again. QD_PACKAGE_CHECK=1
+# runs the package build's tests (every test, the end-to-end ones too; with
+# QD_REQUIRE_E2E=1 none may be skipped), and QD_WERROR=ON makes warnings
+# errors in that build.
+#
+# Runs as root (the roots are entered with chroot) with the packages of
+# tools/install-deps.sh and the Debian archive this machine's apt uses
+# (QD_DEBIAN_MIRROR). The i386 root runs under qemu-i386-static through
+# binfmt_misc. Everything else it makes lives in one temporary directory
+# that is removed on every way out.
 set -euo pipefail
 
 started=$(date +%s)
@@ -32,6 +43,18 @@ local_file=$inf/local-notes
 
 say() { printf '=== %s (%ds)\n' "$*" $(($(date +%s) - started)); }
 fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# The source as the developer has it (tracked and new files, not ignored
+# ones); a copy without git's records (in a release's root) is taken whole,
+# but for its build directory.
+copy_source() {  # <dir>
+  mkdir -p "$1"
+  if git -C "$top" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    (cd "$top" && git ls-files -z -co --exclude-standard | tar --null --ignore-failed-read -T - -cf - 2>/dev/null)
+  else
+    tar -C "$top" --exclude=./build -cf - .
+  fi | tar -xf - -C "$1"
+}
 
 # ---------------------------------------------------------------------------
 # Inside the root: called by mmdebstrap's customize hook with the root's path.
@@ -245,9 +268,13 @@ stop_cupsd() { kill $cupsd_pid; wait $cupsd_pid || true; }
 # systemctl enable makes, made by deb-systemd-helper, which records it. It
 # runs as the package's system user, and systemd rates its sandbox.
 check_app() {
-  local unit=/lib/systemd/system/$app.service score
-  [ -f "$root$unit" ] || fail "no $unit"
-  [ "$(readlink "$root/etc/systemd/system/multi-user.target.wants/$app.service")" = "$unit" ] ||
+  local unit score link
+  # /usr/lib/systemd/system on Debian 13, /lib/systemd/system on Debian 12.
+  unit=$("${r[@]}" dpkg-query -L $app | grep "^\(/usr\)\?/lib/systemd/system/$app.service\$") ||
+    fail "$app has no unit"
+  # deb-systemd-helper links to either name of the directory on a merged /usr.
+  link=$(readlink "$root/etc/systemd/system/multi-user.target.wants/$app.service" || true)
+  [ "$link" = "$unit" ] || [ "$link" = "${unit#/usr}" ] || [ "$link" = "/usr${unit#/usr}" ] ||
     fail "$app.service is not enabled (no multi-user.target.wants link)"
   "${r[@]}" DPKG_MAINTSCRIPT_PACKAGE=$app deb-systemd-helper --quiet is-enabled "$app.service" ||
     fail "deb-systemd-helper: $app.service is not enabled"
@@ -273,21 +300,98 @@ make_page() {
   head -c $((1800 * 2000 * 3)) /dev/zero | tr '\0' '\377'
 }
 
+# The Debian archive of this machine's apt (its first URI that is not the
+# security archive), else Debian's own.
+default_mirror() {
+  local uri
+  uri=$( (sed -n 's/^URIs:[[:space:]]*\([^[:space:]]*\).*/\1/p' /etc/apt/sources.list.d/*.sources
+          sed -n 's/^deb[[:space:]]\+\(\[[^]]*\][[:space:]]\+\)\?\([^[:space:]]*\).*/\2/p' \
+            /etc/apt/sources.list) 2>/dev/null | grep -v -- '-security' | head -n 1)
+  echo "${uri:-http://deb.debian.org/debian}"
+}
+
+# ---------------------------------------------------------------------------
+# Another release than this machine's: this script again, in a root of it.
+# The root is the machine's own (/proc, /sys, /dev, /run), bound onto itself
+# so that the tests' private mount namespaces (unshare -m) work inside.
+root_dir=
+unmount_root() {
+  [ -n "$root_dir" ] || return 0
+  findmnt -rn -o TARGET | grep -q "^$root_dir\(/\|$\)" || return 0
+  umount -R "$root_dir" || { echo "ERROR: cannot unmount $root_dir" >&2; return 1; }
+}
+
+in_release_root() {  # <release>
+  local release=$1 stamp want
+  root_dir=$top/build/roots/$release
+  # The root is made again when the packages it needs may have changed.
+  want=$(cat "$top/tools/install-deps.sh" "$top/debian/control" | sha256sum | cut -d' ' -f1)
+  stamp=$root_dir.stamp
+  trap unmount_root EXIT
+  unmount_root
+  if [ ! -d "$root_dir" ] || [ "$(cat "$stamp" 2>/dev/null)" != "$want" ]; then
+    say "$release: a root with the packages of tools/install-deps.sh --no-i386, from $mirror"
+    rm -rf --one-file-system "$root_dir" "$stamp"
+    mkdir -p "$root_dir"
+    mmdebstrap --quiet --mode=root --dpkgopt=force-unsafe-io --aptopt='Acquire::Languages "none"' \
+      --variant=apt \
+      --customize-hook="cp '$top/tools/install-deps.sh' \"\$1/tmp/\"" \
+      --customize-hook='chroot "$1" env DEBIAN_FRONTEND=noninteractive bash /tmp/install-deps.sh --no-i386' \
+      --customize-hook='rm "$1/tmp/install-deps.sh"' \
+      "$release" "$root_dir" "$mirror" || { rm -rf --one-file-system "$root_dir"; fail "mmdebstrap $release failed"; }
+    echo "$want" >"$stamp"
+  else
+    say "$release: the root of an earlier run ($root_dir)"
+  fi
+  mount --bind "$root_dir" "$root_dir"
+  mount -t proc proc "$root_dir/proc"
+  mount -t sysfs sysfs "$root_dir/sys"
+  mount --rbind /dev "$root_dir/dev"
+  mount --make-rslave "$root_dir/dev"
+  mount -t tmpfs -o mode=1777 tmpfs "$root_dir/dev/shm"
+  mount -t tmpfs -o mode=755 tmpfs "$root_dir/run"
+  rm -rf --one-file-system "$root_dir/build"
+  copy_source "$root_dir/build/src"
+  say "$release: the packages, built and checked in the root"
+  chroot "$root_dir" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LC_ALL=C.UTF-8 \
+    QD_DEBIAN_MIRROR="$mirror" QD_PACKAGE_ARCHES="$arches" QD_PACKAGE_CHECK="${QD_PACKAGE_CHECK:-0}" \
+    QD_WERROR="${QD_WERROR:-}" QD_REQUIRE_E2E="${QD_REQUIRE_E2E:-}" \
+    bash /build/src/tools/test-packages.sh "$release" || fail "the $release checks failed"
+  unmount_root
+  say "$release: all checks passed"
+}
+
 case ${1:-} in
   --in-root) in_root "$2"; exit 0 ;;
+  -*) echo "usage: $0 [RELEASE]" >&2; exit 2 ;;
 esac
+release=${1:-bookworm}
 
 # ---------------------------------------------------------------------------
 [ "$(id -u)" -eq 0 ] || fail "run as root: the packages are tested in a chroot"
 for tool in dpkg-buildpackage lintian mmdebstrap; do
   command -v $tool >/dev/null || fail "$tool is missing (tools/install-deps.sh installs it)"
 done
-mirror=${QD_DEBIAN_MIRROR:-http://deb.debian.org/debian}
+mirror=${QD_DEBIAN_MIRROR:-$(default_mirror)}
 arches=${QD_PACKAGE_ARCHES:-amd64 i386}
+# shellcheck disable=SC1091
+if [ "$(. /etc/os-release && echo "${VERSION_CODENAME:-}")" != "$release" ]; then
+  in_release_root "$release"
+  exit 0
+fi
 host_arch=$(dpkg --print-architecture)
 jobs=$(nproc)
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/qd-packages.XXXXXX")
+# The package build's tests mount a private tmpfs over /tmp, which would hide
+# a build tree there, and run CUPS's filters as user lp: with them the work
+# directory lies in the build directory, open to every user.
+if [ "${QD_PACKAGE_CHECK:-0}" = 1 ]; then
+  mkdir -p "$top/build"
+  work=$(mktemp -d "$top/build/qd-packages.XXXXXX")
+  chmod 755 "$work"
+else
+  work=$(mktemp -d "${TMPDIR:-/tmp}/qd-packages.XXXXXX")
+fi
 binfmt_entry=
 cleanup() {
   [ -z "$binfmt_entry" ] || echo -1 >"/proc/sys/fs/binfmt_misc/$binfmt_entry" || true
@@ -308,20 +412,18 @@ for overrides in "$top"/debian/*.lintian-overrides; do
        { prev = $0 } END { exit bad }' "$overrides" || fail "lintian override without a reason"
 done
 
-# The source as the developer has it (tracked and new files, not ignored ones).
-copy_source() {  # <dir>
-  mkdir -p "$1"
-  (cd "$top" && git ls-files -z -co --exclude-standard | tar --null --ignore-failed-read -T - -cf - 2>/dev/null) |
-    tar -xf - -C "$1"
-}
-
-build() {  # <arch> <dir> <dpkg-buildpackage options>...
-  local arch=$1 dir=$2; shift 2
-  local cross=()
+build() {  # <arch> <dir> <check: 0 or 1> <dpkg-buildpackage options>...
+  local arch=$1 dir=$2 check=$3; shift 3
+  local cross=() options="nocheck parallel=$jobs" profiles=nocheck
   [ "$arch" = "$host_arch" ] || cross=(-a "$arch" -Pcross,nocheck)
-  (cd "$dir/src" && DEB_BUILD_OPTIONS="nocheck parallel=$jobs" DEB_BUILD_PROFILES=nocheck \
+  [ "$check" = 1 ] && [ ${#cross[@]} -eq 0 ] && options="parallel=$jobs" profiles=
+  (cd "$dir/src" && DEB_BUILD_OPTIONS=$options DEB_BUILD_PROFILES=$profiles \
      dpkg-buildpackage -b -us -uc "${cross[@]}" "$@") >"$dir/build.log" 2>&1 ||
-    { tail -n 40 "$dir/build.log"; fail "dpkg-buildpackage for $arch failed (log above)"; }
+    { tail -n 80 "$dir/build.log"; fail "dpkg-buildpackage for $arch failed (log above)"; }
+  if [ -z "$profiles" ]; then
+    sed -n '/^[0-9]*% tests passed/,/^Total Test time/p; /tests skipped\|\*\*\*Skipped/p' "$dir/build.log" |
+      sed 's/^/  | /'
+  fi
 }
 
 # A changelog entry with a higher version, for the upgrade.
@@ -329,8 +431,8 @@ bump_version() {  # <src dir>
   local src=$1 version maintainer
   version=$(cd "$src" && dpkg-parsechangelog -S Version)+rebuild1
   maintainer=$(cd "$src" && dpkg-parsechangelog -S Maintainer)
-  { printf 'qdprinter (%s) bookworm; urgency=medium\n\n  * Rebuild for the upgrade test.\n\n -- %s  %s\n\n' \
-      "$version" "$maintainer" "$(date -R)"
+  { printf 'qdprinter (%s) %s; urgency=medium\n\n  * Rebuild for the upgrade test.\n\n -- %s  %s\n\n' \
+      "$version" "$release" "$maintainer" "$(date -R)"
     cat "$src/debian/changelog"; } >"$src/debian/changelog.new"
   mv "$src/debian/changelog.new" "$src/debian/changelog"
 }
@@ -361,7 +463,7 @@ for arch in $arches; do
   dir=$work/$arch
   say "$arch: building the packages"
   copy_source "$dir/src"
-  build "$arch" "$dir"
+  build "$arch" "$dir" "${QD_PACKAGE_CHECK:-0}"
   version=$(cd "$dir/src" && dpkg-parsechangelog -S Version)
   debs=$dir/${pkg}_${version}_$arch.deb
   for deb in "$dir"/*_"$version"_"$arch".deb; do
@@ -379,7 +481,7 @@ for arch in $arches; do
   # -nc keeps the build tree; without the stamp dh builds again, so CMake
   # reads the new version from the changelog into every program.
   rm -f "$dir/src/debian/debhelper-build-stamp"
-  build "$arch" "$dir" -nc
+  build "$arch" "$dir" 0 -nc
   upgrade_version=$(cd "$dir/src" && dpkg-parsechangelog -S Version)
   rm -rf "$dir/src"
 
@@ -411,12 +513,12 @@ root_test() {  # <root architectures> <rounds>...
   # speak to the Printer Application.
   case $include in *libpappl*) include="$include,init-system-helpers,systemd" ;; esac
   include="$include,cups,cups-ipp-utils,perl-base,iproute2,procps"
-  say "install, print, upgrade and purge in a Debian 12 root ($arches): $*"
+  say "install, print, upgrade and purge in a $release root ($arches): $*"
   mkdir -p "$work/tmp"
   QD_ROUNDS="$*" TMPDIR=$work/tmp \
     mmdebstrap --quiet --mode=root --dpkgopt=force-unsafe-io --aptopt='Acquire::Languages "none"' \
       --variant=apt --architectures="$arches" --include="${include#,}" \
-      --customize-hook="bash '$self' --in-root \"\$1\"" bookworm /dev/null "$mirror" ||
+      --customize-hook="bash '$self' --in-root \"\$1\"" "$release" /dev/null "$mirror" ||
     fail "the packages failed in the $arches root"
 }
 

@@ -178,12 +178,15 @@ TEST_F(PjlHeaderTest, TheEnvironmentGivesTheJobIdentity) {
     });
 }
 
+// The field of JobOptions that holds a list parameter's inner value.
+using OptionField = int16_t JobOptions::*;
+
 // One list parameter of the table and where its inner value goes.
 struct WordParam {
     int32_t nIndex;
     const char* pszLine;  // the header line that carries the word
     const char* (*pfnFind)(int16_t);
-    int16_t JobOptions::*pnField;
+    OptionField pnField;
 };
 
 const WordParam kWordParams[] = {
