@@ -212,6 +212,12 @@ stage_trixie() {
   # errors, runs every test there, the end-to-end ones included; then
   # lintian, and the install, upgrade and purge with the autopkgtests in a
   # root of Debian 13. amd64 only: the i386 build stays with the i386 stage.
+  if [ -n "$trixie_root_log" ]; then
+    # The root was being made while the earlier stages ran.
+    while [ ! -s "$trixie_root_log.status" ]; do sleep 5; done
+    cat "$trixie_root_log"
+    [ "$(cat "$trixie_root_log.status")" = 0 ] || return 1
+  fi
   QD_PACKAGE_ARCHES=amd64 QD_PACKAGE_CHECK=1 QD_WERROR=ON QD_REQUIRE_E2E=1 \
     bash tools/test-packages.sh trixie
 }
@@ -232,6 +238,16 @@ read_cpu() {
 clock() { printf '%dm%02ds' $(($1 / 60)) $(($1 % 60)); }
 
 bash tools/install-deps.sh
+
+# Making the Debian 13 root is mostly downloading and unpacking: it runs
+# beside the stages before its own, which then finds it made.
+trixie_root_log=
+if [[ " ${stages[*]} " == *" trixie "* ]] && [ -f tools/test-packages.sh ] && [ "$(id -u)" -eq 0 ]; then
+  trixie_root_log=$results/trixie-root.log
+  rm -f "$trixie_root_log.status"
+  (set +e; bash tools/test-packages.sh --root-only trixie >"$trixie_root_log" 2>&1
+   echo $? >"$trixie_root_log.status") </dev/null &
+fi
 
 declare -A outcome seconds cpu
 run_started=$(date +%s)

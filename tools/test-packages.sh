@@ -13,6 +13,7 @@
 #   bash tools/test-packages.sh                         # amd64, then i386
 #   QD_PACKAGE_ARCHES=amd64 bash tools/test-packages.sh
 #   QD_PACKAGE_CHECK=1 bash tools/test-packages.sh trixie
+#   bash tools/test-packages.sh --root-only trixie   # only make its root
 #
 # A release other than this machine's is built and checked inside a root of
 # that release (build/roots/<release>, made by mmdebstrap with the packages
@@ -321,7 +322,9 @@ unmount_root() {
   umount -R "$root_dir" || { echo "ERROR: cannot unmount $root_dir" >&2; return 1; }
 }
 
-in_release_root() {  # <release>
+# Makes build/roots/<release>, or keeps the one an earlier run made while
+# the packages it needs stay the same.
+make_release_root() {  # <release>
   local release=$1 stamp want
   root_dir=$top/build/roots/$release
   # The root is made again when the packages it needs may have changed.
@@ -343,6 +346,11 @@ in_release_root() {  # <release>
   else
     say "$release: the root of an earlier run ($root_dir)"
   fi
+}
+
+in_release_root() {  # <release>
+  local release=$1
+  make_release_root "$release"
   mount --bind "$root_dir" "$root_dir"
   mount -t proc proc "$root_dir/proc"
   mount -t sysfs sysfs "$root_dir/sys"
@@ -361,9 +369,13 @@ in_release_root() {  # <release>
   say "$release: all checks passed"
 }
 
+root_only=0
 case ${1:-} in
   --in-root) in_root "$2"; exit 0 ;;
-  -*) echo "usage: $0 [RELEASE]" >&2; exit 2 ;;
+  --root-only) root_only=1; shift ;;
+esac
+case ${1:-} in
+  -*) echo "usage: $0 [--root-only] [RELEASE]" >&2; exit 2 ;;
 esac
 release=${1:-bookworm}
 
@@ -376,9 +388,14 @@ mirror=${QD_DEBIAN_MIRROR:-$(default_mirror)}
 arches=${QD_PACKAGE_ARCHES:-amd64 i386}
 # shellcheck disable=SC1091
 if [ "$(. /etc/os-release && echo "${VERSION_CODENAME:-}")" != "$release" ]; then
-  in_release_root "$release"
+  if [ $root_only = 1 ]; then
+    make_release_root "$release"
+  else
+    in_release_root "$release"
+  fi
   exit 0
 fi
+[ $root_only = 0 ] || fail "--root-only is for a release other than this machine's"
 host_arch=$(dpkg --print-architecture)
 jobs=$(nproc)
 
