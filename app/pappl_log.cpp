@@ -55,36 +55,38 @@ void AppendEscaped(std::string& out, const std::string& text) {
     }
 }
 
-// One conversion (spec, e.g. "%-5lu") of one value, as printf writes it.
+// One value through one conversion (e.g. "%-5lu"), as printf writes it.
 template <typename T>
-std::string FormatOne(const std::string& spec, T value) {
+std::string FormatOne(const std::string& conversion, T value) {
     char szShort[128];
-    const int length = snprintf(szShort, sizeof szShort, spec.c_str(), value);
+    const int length = snprintf(szShort, sizeof szShort, conversion.c_str(), value);
     if (length < 0) return std::string();
     if (static_cast<size_t>(length) < sizeof szShort) return std::string(szShort);
     std::string text(static_cast<size_t>(length) + 1, '\0');
-    snprintf(&text[0], text.size(), spec.c_str(), value);
+    snprintf(&text[0], text.size(), conversion.c_str(), value);
     text.resize(static_cast<size_t>(length));
     return text;
 }
 
 // A signed integer argument of the given length modifier.
-std::string FormatSigned(const std::string& spec, const std::string& length, va_list* pArgs) {
-    if (length == "l") return FormatOne(spec, va_arg(*pArgs, long));
-    if (length == "ll" || length == "q") return FormatOne(spec, va_arg(*pArgs, long long));
-    if (length == "z") return FormatOne(spec, va_arg(*pArgs, ssize_t));
-    if (length == "j") return FormatOne(spec, va_arg(*pArgs, intmax_t));
-    if (length == "t") return FormatOne(spec, va_arg(*pArgs, ptrdiff_t));
-    return FormatOne(spec, va_arg(*pArgs, int));  // "hh" and "h" come promoted
+std::string FormatSigned(const std::string& conversion, const std::string& length, va_list* pArgs) {
+    if (length == "l") return FormatOne(conversion, va_arg(*pArgs, long));
+    if (length == "ll" || length == "q") return FormatOne(conversion, va_arg(*pArgs, long long));
+    if (length == "z") return FormatOne(conversion, va_arg(*pArgs, ssize_t));
+    if (length == "j") return FormatOne(conversion, va_arg(*pArgs, intmax_t));
+    if (length == "t") return FormatOne(conversion, va_arg(*pArgs, ptrdiff_t));
+    return FormatOne(conversion, va_arg(*pArgs, int));  // "hh" and "h" come promoted
 }
 
-std::string FormatUnsigned(const std::string& spec, const std::string& length, va_list* pArgs) {
-    if (length == "l") return FormatOne(spec, va_arg(*pArgs, unsigned long));
-    if (length == "ll" || length == "q") return FormatOne(spec, va_arg(*pArgs, unsigned long long));
-    if (length == "z") return FormatOne(spec, va_arg(*pArgs, size_t));
-    if (length == "j") return FormatOne(spec, va_arg(*pArgs, uintmax_t));
-    if (length == "t") return FormatOne(spec, va_arg(*pArgs, ptrdiff_t));
-    return FormatOne(spec, va_arg(*pArgs, unsigned int));
+std::string FormatUnsigned(const std::string& conversion, const std::string& length,
+                           va_list* pArgs) {
+    if (length == "l") return FormatOne(conversion, va_arg(*pArgs, unsigned long));
+    if (length == "ll" || length == "q")
+        return FormatOne(conversion, va_arg(*pArgs, unsigned long long));
+    if (length == "z") return FormatOne(conversion, va_arg(*pArgs, size_t));
+    if (length == "j") return FormatOne(conversion, va_arg(*pArgs, uintmax_t));
+    if (length == "t") return FormatOne(conversion, va_arg(*pArgs, ptrdiff_t));
+    return FormatOne(conversion, va_arg(*pArgs, unsigned int));
 }
 
 // The message with its arguments, the way write_log shows it when it sizes
@@ -103,24 +105,24 @@ std::string FormatForPappl(const char* pszMessage, va_list* pArgs) {
         }
         // The conversion: flags, width, precision (a '*' takes an int
         // argument), length, type.
-        std::string spec(1, *p++);
-        while (*p && std::string("-+ #0'").find(*p) != std::string::npos) spec += *p++;
+        std::string conversion(1, *p++);
+        while (*p && std::string("-+ #0'").find(*p) != std::string::npos) conversion += *p++;
         for (int part = 0; part < 2; ++part) {
             if (part == 1) {
                 if (*p != '.') break;
-                spec += *p++;
+                conversion += *p++;
             }
             if (*p == '*') {
-                spec += std::to_string(va_arg(*pArgs, int));
+                conversion += std::to_string(va_arg(*pArgs, int));
                 ++p;
             }
-            while (*p >= '0' && *p <= '9') spec += *p++;
+            while (*p >= '0' && *p <= '9') conversion += *p++;
         }
         std::string length;
         while (*p && std::string("hlLqzjt").find(*p) != std::string::npos) length += *p++;
         if (!*p) break;
         const char type = *p++;
-        const std::string full = spec + length + type;
+        const std::string full = conversion + length + type;
         switch (type) {
         case 'd':
         case 'i':
@@ -153,7 +155,7 @@ std::string FormatForPappl(const char* pszMessage, va_list* pArgs) {
         }
         case 's': {
             const char* pszValue = va_arg(*pArgs, const char*);
-            AppendEscaped(text, FormatOne(spec + 's', pszValue ? pszValue : "(null)"));
+            AppendEscaped(text, FormatOne(conversion + 's', pszValue ? pszValue : "(null)"));
             break;
         }
         default:
