@@ -221,6 +221,9 @@ private:
     // The copy file failed on the page in hand: its later copies cannot be
     // made, and none of this copy has been printed.
     bool m_bCopyUnread = false;
+    // The input ended where the page in hand's pixels should be: it has no
+    // copies to make.
+    bool m_bNoPixels = false;
     // Pages read so far, the one in hand included.
     int64_t m_nPagesRead = 0;
     // Uncollated copies that could not all be made: the copies asked for,
@@ -308,6 +311,7 @@ int16_t JobRun::ReadPage() {
             if (nRead == 0) {
                 fputs("ERROR:   Reading pixels failed\n", stderr);
                 FreeBandBuffer();
+                m_bNoPixels = true;
                 return nStatus;
             }
             // The block is reused, so what a short read left is cleared:
@@ -476,6 +480,7 @@ int JobRun::Run(const FunctionTable* pPrinterFunctions) {
         m_state.nPageNumber = static_cast<int32_t>(m_nPagesRead);
         const bool bUseCopyFile = m_pOptions->nCollate == 0 && m_nCopyCount > 1;
         m_bCopyUnread = false;
+        m_bNoPixels = false;
         for (m_nCopyIndex = 0; m_nCopyIndex < m_nCopyCount; ++m_nCopyIndex) {
             // The sheet starts first: from then on SIGTERM only raises the
             // flag, so it cannot end the process between creating the copy
@@ -494,6 +499,11 @@ int JobRun::Run(const FunctionTable* pPrinterFunctions) {
             if (bUseCopyFile && m_nCopyIndex == m_nCopyCount - 1) m_copyFile.Drop();
             if (m_sigterm.Taken()) return EndOnSigterm();
             if (nStatus != 0) return EndJob(nStatus);
+            // Nothing to copy: the later copies are not missing pages.
+            if (m_bNoPixels) {
+                m_copyFile.Drop();
+                break;
+            }
         }
     }
 

@@ -379,6 +379,17 @@ TEST_F(JobLoopTest, APageWithoutPixelDataIsNotPrintedAndTheJobStillEnds) {
     EXPECT_EQ(result.err, "ERROR:   Reading pixels failed\n" + kReady);
 }
 
+TEST_F(JobLoopTest, APageWithoutPixelDataHasNoCopiesToMakeAndTheJobStillEnds) {
+    m_job.input = Ppm('a') + kPpmHeader;
+    m_job.nCopies = 2;
+    const JobResult result = RunJobInChild(m_job);
+    EXPECT_EQ(result.nStatus, 0);
+    EXPECT_EQ(result.out, kStartJob + Printed(Pixels('a'), 1) + Printed(Pixels('a'), 1) +
+                              "EndJob after 1 copy files\n");
+    EXPECT_EQ(result.err, "ERROR:   Reading pixels failed\n" + kReady);
+    EXPECT_EQ(LeftInTmpDir(), 0);
+}
+
 TEST_F(JobLoopTest, EveryPageIsOneBandOfTheWholePage) {
     m_job.nWidth = 3;
     m_job.nHeight = 5;
