@@ -37,12 +37,7 @@ gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pdfwrite -sOutputFile="$tmp/three.pdf" 
   fail "Ghostscript could not make the document"
 
 lp -h "$server" -d "$queue" -n 2 "$tmp/three.pdf" >/dev/null || fail "lp refused the job"
-outcome=
-for _ in $(seq 1200); do
-  if grep -q "\[Job 1\] Job completed\." "$logs/error_log"; then outcome=completed; break; fi
-  if grep -Eq "\[Job 1\] (Job stopped|.*[Aa]borted)" "$logs/error_log"; then outcome=aborted; break; fi
-  sleep 0.2
-done
+outcome=$(job_outcome 1)
 [ "$outcome" = aborted ] || fail "the job was not aborted (${outcome:-timed out})"
 job_log=$(grep "\[Job 1\] " "$logs/error_log")
 errors=$(grep '^E ' <<< "$job_log")

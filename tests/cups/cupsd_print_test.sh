@@ -71,11 +71,7 @@ submit() {
   }
   jobs_done=$((jobs_done + 1))
   local id=$jobs_done
-  for _ in $(seq 1200); do
-    if grep -q "\[Job $id\] Job completed\." "$logs/error_log" 2>/dev/null; then outcome=completed; break; fi
-    if grep -Eq "\[Job $id\] (Job stopped|.*[Aa]borted)" "$logs/error_log" 2>/dev/null; then outcome=aborted; break; fi
-    sleep 0.2
-  done
+  outcome=$(job_outcome "$id")
   job_log=$(grep "\[Job $id\] " "$logs/error_log")
   if [ "$outcome" = completed ]; then
     report=$("$checker" "$tmp/$q.prn" 2>&1) || fail "$case: the queue's file is not complete jobs: $report"

@@ -12,6 +12,7 @@
 #        disk that changes nothing outside the namespace.
 # Sets:  tmp (removed on exit), logs, server, queue, printer, cupsd_pid,
 #        serverbin; $tmp/queue.ppd is the PPD for a queue of the printer.
+#        Defines job_outcome, which waits for a job's end.
 # A missing tool: a skip, but a failure where QD_REQUIRE_E2E=1 (the CI
 # stage, where every test must run).
 unavailable() {
@@ -163,3 +164,17 @@ while [ $SECONDS -lt $deadline ]; do
 done
 lpstat -h "$server" -r 2>/dev/null | grep -q 'is running' ||
   fail "cupsd does not answer on $server: $(tail -n 20 "$logs/error_log")"
+
+# Waits, up to 4 minutes, for cupsd to log the end of job <id> and prints
+# "completed" or "aborted" (stopped or aborted by the queue's error
+# policy); prints nothing when the job has not ended by then. cupsd gives
+# no notice of a job's end but its log line, so the log is read again
+# every 0.2 s.
+job_outcome() {  # <id>
+  local _
+  for _ in $(seq 1200); do
+    if grep -q "\[Job $1\] Job completed\." "$logs/error_log" 2>/dev/null; then echo completed; return; fi
+    if grep -Eq "\[Job $1\] (Job stopped|.*[Aa]borted)" "$logs/error_log" 2>/dev/null; then echo aborted; return; fi
+    sleep 0.2
+  done
+}
