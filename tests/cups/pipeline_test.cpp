@@ -66,6 +66,28 @@ protected:
         return output;
     }
 
+    // Starts pwgfilter with a file-size limit of nBytes, which it inherits:
+    // its writes past the limit fail instead of ending it.
+    int StartFilterWithFileSizeLimit(PrintJob* pJob, const PrintPlan& plan, rlim_t nBytes) {
+        struct rlimit saved;
+        if (getrlimit(RLIMIT_FSIZE, &saved) != 0) return -1;
+        const struct rlimit limit = {nBytes, saved.rlim_max};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return -1;
+        void (*pfnSavedXfsz)(int) = signal(SIGXFSZ, SIG_IGN);
+        const int started = pJob->StartFilter(plan, {}, Sink());
+        setrlimit(RLIMIT_FSIZE, &saved);
+        signal(SIGXFSZ, pfnSavedXfsz);
+        return started;
+    }
+
+    // The job's errors and warnings, in order.
+    std::vector<std::string> Problems() {
+        std::vector<std::string> problems;
+        for (const std::string& message : m_messages)
+            if (message[0] == 'E' || message[0] == 'W') problems.push_back(message);
+        return problems;
+    }
+
     qdtest::TestPrinter m_printer{"pipe"};
     qdtest::TempDir m_tmp;
     qdpipeline::PrinterSetup m_setup;
@@ -140,15 +162,7 @@ TEST_F(Pipeline, CopiesThatDoNotFitFailTheJobWithPwgfiltersReasonLast) {
     PrintPlan plan;
     ASSERT_EQ(job.ReadPlan(&plan), 0);
 
-    struct rlimit saved;
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    const struct rlimit limit = {1000000, saved.rlim_max};
-    void (*pfnSavedXfsz)(int) = signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-    const int started = job.StartFilter(plan, {}, Sink());
-    setrlimit(RLIMIT_FSIZE, &saved);
-    signal(SIGXFSZ, pfnSavedXfsz);
-    ASSERT_EQ(started, 0);
+    ASSERT_EQ(StartFilterWithFileSizeLimit(&job, plan, 1000000), 0);
     ASSERT_TRUE(WriteAll(job.FilterInputFd(), PpmPage(plan.raster, 0)));
     ASSERT_TRUE(WriteAll(job.FilterInputFd(), PpmPage(plan.raster, 255)));
     EXPECT_EQ(job.FinishFilter(), 1);
@@ -159,14 +173,12 @@ TEST_F(Pipeline, CopiesThatDoNotFitFailTheJobWithPwgfiltersReasonLast) {
                           &printed, &error))
         << error.message;
     EXPECT_EQ(printed.pages.size(), 2u);
-    std::vector<std::string> problems;
-    for (const std::string& message : m_messages)
-        if (message[0] == 'E' || message[0] == 'W') problems.push_back(message);
-    EXPECT_EQ(problems, (std::vector<std::string>{
-                            "E Writing raster data to temporary file failed,just ONE copy will be "
-                            "printed!",
-                            "E Printed 1 copy of 2 of pages 1 to 2: the copy file of page 1 needs "
-                            "16.2 MB, more than the file-size limit of 1.0 MB"}));
+    EXPECT_EQ(Problems(),
+              (std::vector<std::string>{
+                  "E Writing raster data to temporary file failed,just ONE copy will be "
+                  "printed!",
+                  "E Printed 1 copy of 2 of pages 1 to 2: the copy file of page 1 needs "
+                  "16.2 MB, more than the file-size limit of 1.0 MB"}));
 }
 
 // A page whose spool file does not fit ends the job before it: pwgfilter
@@ -178,15 +190,7 @@ TEST_F(Pipeline, APageThatCannotBeSpooledEndsTheJobWithPwgfiltersReasonLast) {
     PrintPlan plan;
     ASSERT_EQ(job.ReadPlan(&plan), 0);
 
-    struct rlimit saved;
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    const struct rlimit limit = {1000, saved.rlim_max};
-    void (*pfnSavedXfsz)(int) = signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-    const int started = job.StartFilter(plan, {}, Sink());
-    setrlimit(RLIMIT_FSIZE, &saved);
-    signal(SIGXFSZ, pfnSavedXfsz);
-    ASSERT_EQ(started, 0);
+    ASSERT_EQ(StartFilterWithFileSizeLimit(&job, plan, 1000), 0);
     // The second page may find pwgfilter gone.
     ASSERT_TRUE(WriteAll(job.FilterInputFd(), PpmPage(plan.raster, 0)));
     WriteAll(job.FilterInputFd(), PpmPage(plan.raster, 255));
@@ -198,12 +202,10 @@ TEST_F(Pipeline, APageThatCannotBeSpooledEndsTheJobWithPwgfiltersReasonLast) {
                           &printed, &error))
         << error.message;
     EXPECT_TRUE(printed.pages.empty());
-    std::vector<std::string> problems;
-    for (const std::string& message : m_messages)
-        if (message[0] == 'E' || message[0] == 'W') problems.push_back(message);
-    EXPECT_EQ(problems, (std::vector<std::string>{
-                            "E The job ends before page 1: its spool file needs 2.5 kB, more than "
-                            "the file-size limit of 1.0 kB"}));
+    EXPECT_EQ(Problems(),
+              (std::vector<std::string>{
+                  "E The job ends before page 1: its spool file needs 2.5 kB, more than "
+                  "the file-size limit of 1.0 kB"}));
 }
 
 // Settings the printer all accepts are set together; the job's rc file
