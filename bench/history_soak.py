@@ -16,15 +16,9 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "app"))
 import apptest as t  # noqa: E402
+from app_bench import BenchOptions  # noqa: E402
 
 STEP = 100
-
-
-class SoakOptions:
-    def __init__(self, app, pwgfilter, rcsetup, example, data_root, work):
-        self.app, self.pwgfilter, self.rcsetup = app, pwgfilter, rcsetup
-        self.example, self.data_root, self.work = example, data_root, work
-        self.checker = None
 
 
 def option(argv, name, default):
@@ -69,7 +63,7 @@ def soak(argv):
     if len(argv) != 7:
         print(__doc__.strip().splitlines()[-1], file=sys.stderr)
         sys.exit(2)
-    options = SoakOptions(*argv[1:])
+    options = BenchOptions(*argv[1:])
     with t.AppServer(options, "soak") as app:
         app.start(log_level="warn")
         app.add_printer("soak", "file://" + app.dirs["out"])
