@@ -8,6 +8,12 @@
 # is looked up next to the including file first, then anywhere in the tree
 # (two files of one name would be ambiguous and are reported).
 #
+# It also keeps the rooms of the tree in their order: tools/include-rooms.txt
+# lists folders, the highest room first, and a file of one room may include
+# only files of its own room and of the rooms listed after it. A file
+# belongs to the longest listed folder that holds it; files outside every
+# listed folder are not held to an order.
+#
 #   check-include-cycles.sh <source root>   check the tree
 #   check-include-cycles.sh --self-test     check the checker on small trees
 set -euo pipefail
@@ -66,6 +72,28 @@ check_tree() {
     edges=$(grep -v '^AMBIGUOUS ' <<<"$edges" || true)
   fi
 
+  if [ -f tools/include-rooms.txt ]; then
+    local upward
+    upward=$(printf '%s\n' "$edges" | awk '
+      NR == FNR { if ($0 !~ /^[[:space:]]*(#|$)/) rank[$1] = ++n; next }
+      function room(path,   best, r) {
+        best = ""
+        for (r in rank)
+          if (index(path, r "/") == 1 && length(r) > length(best)) best = r
+        return best
+      }
+      NF == 2 {
+        from = room($1); to = room($2)
+        if (from != "" && to != "" && rank[to] < rank[from])
+          print "  " $1 " (" from "/) includes " $2 " (" to "/)"
+      }' tools/include-rooms.txt -)
+    if [ -n "$upward" ]; then
+      echo "includes from a lower room to a higher one (tools/include-rooms.txt):" >&2
+      printf '%s\n' "$upward" >&2
+      status=1
+    fi
+  fi
+
   local loops
   if ! loops=$(printf '%s' "$edges" | tsort 2>&1 >/dev/null); then
     echo "include circle among the project's sources:" >&2
@@ -91,6 +119,15 @@ self_test() {
   printf '// b\n' >"$tmp/bad/lib/b.h"
   printf '#include "b.h"\n#include "a.h"\n' >"$tmp/bad/lib/b.cpp"
 
+  # rooms: top/ may include low/, not the other way round
+  mkdir -p "$tmp/good/tools" "$tmp/upward/tools" "$tmp/upward/top" "$tmp/upward/low"
+  printf 'lib\n' >"$tmp/good/tools/include-rooms.txt"
+  printf '# highest first\ntop\nlow\n' >"$tmp/upward/tools/include-rooms.txt"
+  printf '#include "low/b.h"\n' >"$tmp/upward/top/a.cpp"
+  printf '// b\n' >"$tmp/upward/low/b.h"
+  printf '#include "b.h"\n#include "top/c.h"\n' >"$tmp/upward/low/b.cpp"
+  printf '// c\n' >"$tmp/upward/top/c.h"
+
   (check_tree "$tmp/good") || { echo "self-test: an acyclic tree was refused" >&2; return 1; }
   local out
   if out=$(check_tree "$tmp/bad" 2>&1); then
@@ -99,6 +136,12 @@ self_test() {
   fi
   grep -q 'lib/a' <<<"$out" && grep -q 'lib/b' <<<"$out" ||
     { echo "self-test: the circle was not named: $out" >&2; return 1; }
+  if out=$(check_tree "$tmp/upward" 2>&1); then
+    echo "self-test: an include from a lower room to a higher one was not found" >&2
+    return 1
+  fi
+  grep -q 'low/b (low/) includes top/c (top/)' <<<"$out" && ! grep -q 'top/a ' <<<"$out" ||
+    { echo "self-test: the upward include was not named alone: $out" >&2; return 1; }
   echo "self-test passed"
 }
 

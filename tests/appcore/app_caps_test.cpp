@@ -8,8 +8,8 @@
 #include <set>
 #include <string>
 
-#include "ipp_choices.h"
-#include "printer_caps.h"
+#include "driver/ipp_choices.h"
+#include "driver/printer_caps.h"
 #include "test_support.h"
 
 namespace {

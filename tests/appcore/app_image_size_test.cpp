@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "image_size.h"
+#include "jobs/image_size.h"
 
 namespace {
 

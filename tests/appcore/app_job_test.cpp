@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "driver/identify_pjl.h"
+#include "driver/job_settings.h"
 #include "example_printer.h"
-#include "identify_pjl.h"
-#include "job_settings.h"
-#include "raster_lines.h"
+#include "jobs/raster_lines.h"
 #include "test_support.h"
 
 namespace {

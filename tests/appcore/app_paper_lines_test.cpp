@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "driver/printer_caps.h"
 #include "filter_entry.h"
-#include "printer_caps.h"
 #include "test_support.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "printer_caps.h"
+#include "driver/printer_caps.h"
 #include "test_support.h"
 
 inline PrinterCaps ExampleCaps() {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "cups_options.h"
+#include "driver/job_settings.h"
 #include "example_printer.h"
-#include "job_settings.h"
 #include "param_name.h"
 #include "setting_plan.h"
 

@@ -18,8 +18,8 @@
 #include <memory>
 #include <string>
 
-#include "app_printers.h"
-#include "document_arrival.h"
+#include "driver/app_printers.h"
+#include "fences/document_arrival.h"
 #include "image_size.h"
 #include "job_run.h"
 #include "pipe_lend.h"

@@ -1,7 +1,7 @@
 // The PAPPL driver of each printer: capabilities and defaults from the
 // printer's files, and the raster callbacks of its jobs.
-#ifndef QD_DRIVER_H
-#define QD_DRIVER_H
+#ifndef QD_DRIVERS_H
+#define QD_DRIVERS_H
 
 #include <pappl/pappl.h>
 

@@ -1,6 +1,6 @@
 // Fills PAPPL's driver data from the printer's own files.
 
-#include "driver.h"
+#include "drivers.h"
 
 #include <cstdio>
 #include <cstring>
@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "app_printers.h"
 #include "dnssd_watch.h"
-#include "identify_pjl.h"
-#include "ipp_choices.h"
-#include "pappl_printer_record.h"
-#include "raster_job.h"
+#include "driver/app_printers.h"
+#include "driver/identify_pjl.h"
+#include "driver/ipp_choices.h"
+#include "fences/pappl_printer_record.h"
+#include "jobs/raster_job.h"
 
 namespace {
 

@@ -22,8 +22,6 @@
 
 #include "state_file.h"
 
-#ifdef QD_PAPPL_1_3_1
-
 // PAPPL's own: marks the state as changed, so its main loop saves it.
 extern "C" void _papplSystemConfigChanged(pappl_system_t* system);
 
@@ -168,11 +166,3 @@ bool TrimJobHistories(pappl_system_t* system, void*) {
              "Cannot bound the job history: the printer record is not PAPPL 1.3.1's.");
     return false;
 }
-
-#else
-
-void MendPrinterId(pappl_printer_t*) {}
-
-bool TrimJobHistories(pappl_system_t*, void*) { return false; }
-
-#endif

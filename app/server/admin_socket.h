@@ -11,7 +11,7 @@
 // its group (root and lpadmin in the packages) may enter. Adds the listener
 // at pszPath after checking that its directory is closed to other users;
 // returns 0, or 1 after logging why not. From then on no other domain
-// socket is opened (admin_socket.cpp).
+// socket is opened (fences/domain_sockets.h).
 int AddAdminSocket(pappl_system_t* system, const char* pszPath);
 
 #endif

@@ -15,7 +15,7 @@
 
 #include "device_wait.h"
 #include "document_arrival.h"
-#include "ipp_choices.h"
+#include "driver/ipp_choices.h"
 #include "job_queue.h"
 #include "pappl_original.h"
 #include "server_stop.h"

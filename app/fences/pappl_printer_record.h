@@ -1,7 +1,7 @@
 // Mends that reach into PAPPL 1.3.1's private printer record: the
 // printer-id of a printer created while the server runs, and the bound on
-// the job history. Built against that version (QD_PAPPL_1_3_1); other
-// versions build them as nothing.
+// the job history. Each use first checks the record's fields against
+// PAPPL's public getters and leaves a record of another layout alone.
 #ifndef QD_PAPPL_PRINTER_RECORD_H
 #define QD_PAPPL_PRINTER_RECORD_H
 

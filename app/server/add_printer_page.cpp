@@ -12,7 +12,7 @@
 #include <cstring>
 #include <string>
 
-#include "app_printers.h"
+#include "driver/app_printers.h"
 #include "qd_resources.h"
 
 namespace {

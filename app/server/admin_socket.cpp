@@ -5,33 +5,7 @@
 
 #include <string>
 
-#include "pappl_original.h"
-
-namespace {
-
-// The administrators' socket, once one is configured.
-std::string g_adminSocket;
-
-}  // namespace
-
-// PAPPL's main loop (mainloop-subcommands.c) adds its default domain
-// socket after the system callback, world-writable (0777) and in the state
-// directory for root, and PAPPL asks no client of a domain socket who it
-// is: beside the administrators' socket that was a second, open door. With
-// an administrators' socket configured no other domain socket is opened;
-// TCP listeners and the administrators' socket pass through.
-extern "C" bool papplSystemAddListeners(pappl_system_t* system, const char* name) {
-    using AddFn = bool (*)(pappl_system_t*, const char*);
-    static const AddFn add = Original<AddFn>("papplSystemAddListeners");
-    if (!add) return false;
-    if (!g_adminSocket.empty() && name && name[0] == '/' && g_adminSocket != name) {
-        papplLog(system, PAPPL_LOGLEVEL_INFO,
-                 "Not listening on '%s': administrators come through '%s' only.", name,
-                 g_adminSocket.c_str());
-        return false;
-    }
-    return add(system, name);
-}
+#include "fences/domain_sockets.h"
 
 int AddAdminSocket(pappl_system_t* system, const char* pszPath) {
     const std::string path = pszPath;
@@ -53,7 +27,7 @@ int AddAdminSocket(pappl_system_t* system, const char* pszPath) {
                  "The directory '%s' of the admin socket is open to every user.", dir.c_str());
         return 1;
     }
-    g_adminSocket = path;
+    KeepOnlyDomainSocket(path);
     if (!papplSystemAddListeners(system, pszPath)) {
         papplLog(system, PAPPL_LOGLEVEL_FATAL, "Cannot listen on '%s'.", pszPath);
         return 1;

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "device_gate.h"
-#include "job_queue.h"
-#include "job_settings.h"
-#include "server_stop.h"
+#include "driver/job_settings.h"
+#include "fences/device_gate.h"
+#include "fences/job_queue.h"
+#include "fences/server_stop.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <thread>
 
-#include "app_printers.h"
-#include "job_settings.h"
+#include "driver/app_printers.h"
+#include "driver/job_settings.h"
 #include "print_job.h"
 
 class JobRun {
