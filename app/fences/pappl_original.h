@@ -1,4 +1,4 @@
-// The fences of pappl_fixes.cpp and pappl_log.cpp take over functions of
+// The fences of this folder take over functions of
 // PAPPL (or of the C library) by defining them in the executable; this finds
 // the original behind such a definition.
 #ifndef QD_PAPPL_ORIGINAL_H

@@ -3,7 +3,7 @@
 number where the printer starts it, the bytes of document data received,
 the impressions completed, and the port the server listens on. The
 C library of Debian 13 drops or cuts these numbers in PAPPL 1.3.1's own
-formatting (app/pappl_log.cpp)."""
+formatting (app/fences/pappl_log.cpp)."""
 
 import os
 import re
