@@ -169,9 +169,6 @@ void RemoveLeftPageSpoolFiles();
 // and anything else are left alone; nothing is followed through a link.
 void RemoveLeftJobDirs(const std::string& tmpBase);
 
-// Reads a whole file of at most maxBytes (a PPD, paperinfo); 0 on success.
-int ReadWholeFile(const std::string& path, size_t maxBytes, std::string* pText);
-
 class PrintJob {
 public:
     PrintJob(PrinterSetup printer, MessageSink messages,
