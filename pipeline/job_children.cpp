@@ -48,6 +48,9 @@ pid_t JobChildren::Launch(const ChildLaunch& launch, Role role) {
     return pid;
 }
 
+// Waits for the child without reaping it, forgets it, then reaps it: Cancel
+// never signals a process id that may already belong to another process.
+// A child told to stop that outlives kStopGraceMs is killed.
 int JobChildren::Reap(pid_t pid, Role role) {
     bool killed = false;
     for (;;) {

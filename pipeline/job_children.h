@@ -32,9 +32,8 @@ public:
     // Starts a child and records it for Cancel; a cancel that came while it
     // was being started reaches it too.
     pid_t Launch(const ::ChildLaunch& launch, Role role);
-    // Waits for the child without reaping it, forgets it, then reaps it;
-    // returns what WaitChild returns. A child told to stop that outlives
-    // kStopGraceMs is killed.
+    // Waits for the child to end and reaps it; returns what WaitChild
+    // returns.
     int Reap(pid_t pid, Role role);
 
     // Ends the job from any thread or a signal handler (async-signal-safe):
