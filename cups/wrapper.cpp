@@ -30,6 +30,7 @@
 #include "paper_choice.h"
 #include "ppd_settings.h"
 #include "print_job.h"
+#include "read_file.h"
 #include "setting_plan.h"
 
 namespace {
@@ -94,7 +95,7 @@ int PrepareJob(int argc, char** argv, Job* pJob) {
 
     const char* pszPpd = getenv("PPD");
     std::string ppdText;
-    if (!pszPpd || qdpipeline::ReadWholeFile(pszPpd, kMaxPpdBytes, &ppdText) != 0) {
+    if (!pszPpd || ReadWholeFile(pszPpd, kMaxPpdBytes, &ppdText) != 0) {
         Message(std::string("ERROR: Cannot read the queue's PPD file ") +
                 (pszPpd ? pszPpd : "(PPD is not set)"));
         return 1;

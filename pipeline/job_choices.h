@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "print_job.h"
+#include "rcsetup_run.h"
 
 namespace qdpipeline {
 

@@ -16,8 +16,8 @@
 #include <thread>
 
 #include "fd_write.h"
-#include "print_job.h"
 #include "qd_resources.h"
+#include "read_file.h"
 
 namespace {
 
@@ -170,7 +170,7 @@ std::string DefaultStatePath(const char* pszName) {
 
 void LoadStateFile(pappl_system_t* system, const std::string& path) {
     std::string text;
-    if (qdpipeline::ReadWholeFile(path, kMaxStateBytes, &text) != 0) return;
+    if (ReadWholeFile(path, kMaxStateBytes, &text) != 0) return;
     bool requeued = false;
     const std::string fixed = MendJobLines(text, &requeued);
     if (fixed == text) {
