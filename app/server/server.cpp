@@ -223,6 +223,7 @@ pappl_system_t* CreateSystem(int count, cups_option_t* options, void*) {
     qdpipeline::RemoveLeftJobDirs("");
     if (!g_stateFile.empty()) {
         LoadStateFile(system, g_stateFile);
+        CheckPrinterRecords(system);
         papplSystemSetSaveCallback(system, SaveState, nullptr);
         papplSystemAddTimerCallback(system, 0, 1, StartLoadedJobs, nullptr);
     }
