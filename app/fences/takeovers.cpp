@@ -23,6 +23,12 @@ struct Takeover {
     const char* pszLost;   // what is lost when it does not take
 };
 
+// What is lost where one of several functions of a fence does not take.
+constexpr const char* kLogLost =
+    "the numbers in PAPPL's log lines could be cut or lost (with Debian 13's C library)";
+constexpr const char* kAutoSourceLost =
+    "saving the printing defaults page would turn an auto media source into the first tray";
+
 const Takeover kTakeovers[] = {
     {"_papplJobProcess", Caller::kPappl, "the job queue fence",
      "jobs could print twice and out of order"},
@@ -52,18 +58,12 @@ const Takeover kTakeovers[] = {
      "the server could crash as it ends, and end with status 0 without its last state"},
     {"papplPrinterSetDriverDefaults", Caller::kPappl, "the vendor defaults fence",
      "a vendor default outside its supported values would be stored"},
-    {"papplClientHTMLPuts", Caller::kPappl, "the auto media source fence",
-     "saving the printing defaults page would turn an auto media source into the first tray"},
-    {"papplClientGetForm", Caller::kPappl, "the auto media source fence",
-     "saving the printing defaults page would turn an auto media source into the first tray"},
-    {"papplLog", Caller::kPappl, "the log fence",
-     "the numbers in PAPPL's log lines could be cut or lost (C libraries from glibc 2.41 on)"},
-    {"papplLogJob", Caller::kPappl, "the log fence",
-     "the numbers in PAPPL's log lines could be cut or lost (C libraries from glibc 2.41 on)"},
-    {"papplLogPrinter", Caller::kPappl, "the log fence",
-     "the numbers in PAPPL's log lines could be cut or lost (C libraries from glibc 2.41 on)"},
-    {"papplLogClient", Caller::kPappl, "the log fence",
-     "the numbers in PAPPL's log lines could be cut or lost (C libraries from glibc 2.41 on)"},
+    {"papplClientHTMLPuts", Caller::kPappl, "the auto media source fence", kAutoSourceLost},
+    {"papplClientGetForm", Caller::kPappl, "the auto media source fence", kAutoSourceLost},
+    {"papplLog", Caller::kPappl, "the log fence", kLogLost},
+    {"papplLogJob", Caller::kPappl, "the log fence", kLogLost},
+    {"papplLogPrinter", Caller::kPappl, "the log fence", kLogLost},
+    {"papplLogClient", Caller::kPappl, "the log fence", kLogLost},
     {"papplSystemAddListeners", Caller::kPappl, "the one administrators' socket",
      "PAPPL's own domain socket, open to every local user, would be a second door for "
      "administration"},
