@@ -78,7 +78,10 @@ def test(options):
             t.fail(f"{original} has no relocation naming {FUNCTION}")
         with open(os.path.join(libdir, "libpappl.so.1"), "wb") as f:
             f.write(data)
-        env = dict(app.env, LD_LIBRARY_PATH=libdir)
+        # A PLT relocation of type none is passed over only where the loader
+        # binds every call at load (Debian's libpappl asks for that itself):
+        # lazily bound, it ends the process before it starts.
+        env = dict(app.env, LD_LIBRARY_PATH=libdir, LD_BIND_NOW="1")
         try:
             r = subprocess.run(app.server_command(t.random.randint(*t.PORT_RANGE)), env=env,
                                capture_output=True, text=True, timeout=60)
