@@ -63,25 +63,27 @@ struct PrinterHead131 {
     int next_job_id, impcompleted;
 };
 
-// Whether the record's fields up to the static attributes hold what the
-// accessors say.
-bool HeadMatches(pappl_printer_t* printer) {
+// The first of the record's fields up to the static attributes that does
+// not hold what the accessors say, or null when all do.
+const char* HeadMismatch(pappl_printer_t* printer) {
     const PrinterHead131* pHead = reinterpret_cast<const PrinterHead131*>(printer);
     pappl_pr_driver_data_t data;
     papplPrinterGetDriverData(printer, &data);
-    return pHead->system == papplPrinterGetSystem(printer) &&
-           pHead->printer_id == papplPrinterGetID(printer) &&
-           pHead->name == papplPrinterGetName(printer) &&
-           pHead->device_uri == papplPrinterGetDeviceURI(printer) &&
-           pHead->driver_name == papplPrinterGetDriverName(printer) &&
-           memcmp(&pHead->driver_data, &data, sizeof data) == 0 &&
-           pHead->num_ready == data.num_source && pHead->attrs != nullptr;
+    if (pHead->system != papplPrinterGetSystem(printer)) return "system";
+    if (pHead->printer_id != papplPrinterGetID(printer)) return "printer_id";
+    if (pHead->name != papplPrinterGetName(printer)) return "name";
+    if (pHead->device_uri != papplPrinterGetDeviceURI(printer)) return "device_uri";
+    if (pHead->driver_name != papplPrinterGetDriverName(printer)) return "driver_name";
+    if (memcmp(&pHead->driver_data, &data, sizeof data) != 0) return "driver_data";
+    if (pHead->num_ready != data.num_source) return "num_ready";
+    if (!pHead->attrs) return "attrs";
+    return nullptr;
 }
 
 // The record's static attributes, or null unless every field before them
 // holds what the accessors say.
 ipp_t* StaticAttributes(pappl_printer_t* printer) {
-    if (!HeadMatches(printer)) return nullptr;
+    if (HeadMismatch(printer)) return nullptr;
     const PrinterHead131* pHead = reinterpret_cast<const PrinterHead131*>(printer);
     ipp_attribute_t* pName = ippFindAttribute(pHead->attrs, "printer-name", IPP_TAG_NAME);
     const char* pszName = pName ? ippGetString(pName, 0, nullptr) : nullptr;
@@ -110,18 +112,27 @@ void MendPrinterId(pappl_printer_t* printer) {
 
 namespace {
 
+// The first of the record's fields up to the job counters that does not
+// hold what the accessors say, or null when all do.
+const char* JobRecordMismatch(pappl_printer_t* printer) {
+    if (const char* pszField = HeadMismatch(printer)) return pszField;
+    const PrinterHead131* pHead = reinterpret_cast<const PrinterHead131*>(printer);
+    if (pHead->max_active_jobs != papplPrinterGetMaxActiveJobs(printer)) return "max_active_jobs";
+    if (pHead->max_completed_jobs != papplPrinterGetMaxCompletedJobs(printer))
+        return "max_completed_jobs";
+    if (pHead->max_preserved_jobs != papplPrinterGetMaxPreservedJobs(printer))
+        return "max_preserved_jobs";
+    if (pHead->next_job_id != papplPrinterGetNextJobID(printer)) return "next_job_id";
+    if (pHead->impcompleted != papplPrinterGetImpressionsCompleted(printer)) return "impcompleted";
+    if (!pHead->all_jobs) return "all_jobs";
+    if (!pHead->completed_jobs) return "completed_jobs";
+    return nullptr;
+}
+
 // The record's job arrays, or null unless the fields around them hold what
 // the accessors say.
 PrinterHead131* JobRecord(pappl_printer_t* printer) {
-    PrinterHead131* pHead = reinterpret_cast<PrinterHead131*>(printer);
-    if (!HeadMatches(printer) || pHead->max_active_jobs != papplPrinterGetMaxActiveJobs(printer) ||
-        pHead->max_completed_jobs != papplPrinterGetMaxCompletedJobs(printer) ||
-        pHead->max_preserved_jobs != papplPrinterGetMaxPreservedJobs(printer) ||
-        pHead->next_job_id != papplPrinterGetNextJobID(printer) ||
-        pHead->impcompleted != papplPrinterGetImpressionsCompleted(printer) || !pHead->all_jobs ||
-        !pHead->completed_jobs)
-        return nullptr;
-    return pHead;
+    return JobRecordMismatch(printer) ? nullptr : reinterpret_cast<PrinterHead131*>(printer);
 }
 
 struct Trimmed {
@@ -165,4 +176,32 @@ bool TrimJobHistories(pappl_system_t* system, void*) {
     papplLog(system, PAPPL_LOGLEVEL_WARN,
              "Cannot bound the job history: the printer record is not PAPPL 1.3.1's.");
     return false;
+}
+
+namespace {
+
+struct RecordCheck {
+    pappl_printer_t* printer = nullptr;
+    const char* pszField = nullptr;
+};
+
+void CheckPrinterRecord(pappl_printer_t* printer, void* data) {
+    RecordCheck* pCheck = static_cast<RecordCheck*>(data);
+    if (pCheck->pszField) return;
+    pCheck->pszField = JobRecordMismatch(printer);
+    if (!pCheck->pszField && !StaticAttributes(printer)) pCheck->pszField = "attrs";
+    pCheck->printer = printer;
+}
+
+}  // namespace
+
+void CheckPrinterRecords(pappl_system_t* system) {
+    RecordCheck check;
+    papplSystemIteratePrinters(system, CheckPrinterRecord, &check);
+    if (!check.pszField) return;
+    papplLog(system, PAPPL_LOGLEVEL_ERROR,
+             "The printer record of '%s' is not PAPPL 1.3.1's (its field %s differs from PAPPL's "
+             "accessors): printers added from now on keep printer-id 0 until the next start, and "
+             "job histories are not trimmed to their bound.",
+             papplPrinterGetName(check.printer), check.pszField);
 }

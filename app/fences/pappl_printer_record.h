@@ -21,4 +21,9 @@ void MendPrinterId(pappl_printer_t* printer);
 // the oldest ones beyond the bound.
 bool TrimJobHistories(pappl_system_t* system, void* data);
 
+// Checks the record of every printer the server has (those of the state
+// file, at start) and logs one error line when one is not PAPPL 1.3.1's:
+// both mends above then leave every printer alone.
+void CheckPrinterRecords(pappl_system_t* system);
+
 #endif

@@ -24,6 +24,7 @@
 #include "fences/pappl_printer_record.h"
 #include "fences/server_stop.h"
 #include "fences/state_file.h"
+#include "fences/takeovers.h"
 #include "jobs/raster_job.h"
 #include "print_job.h"
 
@@ -148,6 +149,13 @@ pappl_system_t* CreateSystem(int count, cups_option_t* options, void*) {
                           LogLevel(cupsGetOption("log-level", count, options)),
                           cupsGetOption("auth-service", count, options), false);
     if (!system) return nullptr;
+    // Checked once PAPPL's log is open, before anything listens: a server
+    // whose fences do not take refuses to start (takeovers.h), and PAPPL's
+    // main loop ends with status 1.
+    if (CheckTakeovers(system) != 0) {
+        papplSystemDelete(system);
+        return nullptr;
+    }
 
     if (const char* psz = cupsGetOption("auth-service", count, options)) UseAdminAuth(system, psz);
     if (const char* psz = cupsGetOption("admin-group", count, options))
@@ -215,6 +223,7 @@ pappl_system_t* CreateSystem(int count, cups_option_t* options, void*) {
     qdpipeline::RemoveLeftJobDirs("");
     if (!g_stateFile.empty()) {
         LoadStateFile(system, g_stateFile);
+        CheckPrinterRecords(system);
         papplSystemSetSaveCallback(system, SaveState, nullptr);
         papplSystemAddTimerCallback(system, 0, 1, StartLoadedJobs, nullptr);
     }

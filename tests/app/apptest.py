@@ -203,19 +203,24 @@ class AppServer:
         self.close(kind is None)
         return False
 
+    def server_command(self, port, log_level="debug", server_options=()):
+        """The command line that starts the server on port with this tree;
+        server_options: more -o options of the server, "name=value"."""
+        return [*self.launch, self.options.app, "server",
+                "-o", f"server-port={port}",
+                "-o", "listen-hostname=127.0.0.1",
+                "-o", f"spool-directory={self.dirs['spool']}",
+                "-o", f"log-file={self.log}",
+                "-o", f"log-level={log_level}",
+                "-o", "server-options=no-tls",
+                *[arg for option in server_options for arg in ("-o", option)]]
+
     def start(self, log_level="debug", server_options=()):
         """server_options: more -o options of the server, "name=value"."""
         def start_server(port):
             with open(os.path.join(self.dirs["log"], "server.out"), "ab") as out:
                 return subprocess.Popen(
-                    [*self.launch, self.options.app, "server",
-                     "-o", f"server-port={port}",
-                     "-o", "listen-hostname=127.0.0.1",
-                     "-o", f"spool-directory={self.dirs['spool']}",
-                     "-o", f"log-file={self.log}",
-                     "-o", f"log-level={log_level}",
-                     "-o", "server-options=no-tls",
-                     *[arg for option in server_options for arg in ("-o", option)]],
+                    self.server_command(port, log_level, server_options),
                     env=self.env, stdout=out, stderr=subprocess.STDOUT, start_new_session=True)
 
         self.process, self.port = start_on_port("the application", start_server, self.tail_log)
