@@ -13,6 +13,7 @@
 #include <ctime>
 #include <string>
 
+#include "device_gate.h"
 #include "device_wait.h"
 #include "document_arrival.h"
 #include "driver/ipp_choices.h"
@@ -116,10 +117,43 @@ extern "C" void _papplJobProcessRaster(pappl_job_t* job, pappl_client_t* client)
 // when that fails, sleeps 5 s before the next attempt, telling no one why
 // (device_wait.h). The open and the sleep of a job's thread are noted;
 // every other caller gets PAPPL's and the C library's own.
+namespace {
+
+// PAPPL's open, noting the device's connection (device_gate.h).
+pappl_device_t* OpenWithConnection(const char* uri, const char* name, pappl_deverror_cb_t errorCb,
+                                   void* errorData) {
+    static const DeviceOpenFn open = Original<DeviceOpenFn>("papplDeviceOpen");
+    return OpenDeviceConnection(open, uri, name, errorCb, errorData);
+}
+
+}  // namespace
+
 extern "C" pappl_device_t* papplDeviceOpen(const char* uri, const char* name,
                                            pappl_deverror_cb_t errorCb, void* errorData) {
     static const DeviceOpenFn open = Original<DeviceOpenFn>("papplDeviceOpen");
-    return open ? OpenDeviceNoted(open, uri, name, errorCb, errorData) : nullptr;
+    return open ? OpenDeviceNoted(OpenWithConnection, uri, name, errorCb, errorData) : nullptr;
+}
+
+// device-network.c, pappl_socket_open, connects a network device with
+// libcups's httpAddrConnect2 and keeps the descriptor to itself; job-process.c
+// and printer-accessors.c close the device with papplDeviceClose. A stall
+// breaks the stalled job's connection only, so both are noted
+// (device_gate.h).
+extern "C" http_addrlist_t* httpAddrConnect2(http_addrlist_t* addrlist, int* sock, int msec,
+                                             int* cancel) {
+    using ConnectFn = http_addrlist_t* (*)(http_addrlist_t*, int*, int, int*);
+    static const ConnectFn connect = Original<ConnectFn>("httpAddrConnect2");
+    if (!connect) return nullptr;
+    http_addrlist_t* connected = connect(addrlist, sock, msec, cancel);
+    if (connected && sock) NoteConnected(*sock);
+    return connected;
+}
+
+extern "C" void papplDeviceClose(pappl_device_t* device) {
+    using CloseFn = void (*)(pappl_device_t*);
+    static const CloseFn close = Original<CloseFn>("papplDeviceClose");
+    ForgetDeviceConnection(device);
+    if (close) close(device);
 }
 
 extern "C" unsigned int sleep(unsigned int seconds) {

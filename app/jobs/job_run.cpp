@@ -318,7 +318,7 @@ void JobRun::AwaitPrinterEnd() {
         return;
     case PrinterEnd::kUnknown:
         papplLogJob(m_job, PAPPL_LOGLEVEL_WARN,
-                    "Several connections lead to the printer's address; the job's end is not "
+                    "The job's connection to the printer is not known; the job's end is not "
                     "confirmed.");
         return;
     case PrinterEnd::kClosedEarly:
@@ -375,8 +375,7 @@ void JobRun::WatchForCancel() {
         const int64_t limitMs = ending ? std::min(timeoutMs, kCancelledWriteMs) : timeoutMs;
         if (since != 0 && NowMs() - since > limitMs && !m_writeFailed) {
             DeviceFailed("The printer stopped taking data.");
-            BreakDeviceConnection(m_device, m_papplDevice,
-                                  papplPrinterGetDeviceURI(papplJobGetPrinter(m_job)));
+            BreakDeviceConnection(m_device, m_papplDevice);
         }
         m_watchStop.wait_for(lock, kCancelPoll);
     }
