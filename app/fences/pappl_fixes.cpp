@@ -19,6 +19,7 @@
 #include "driver/ipp_choices.h"
 #include "job_queue.h"
 #include "pappl_original.h"
+#include "running_jobs.h"
 #include "server_stop.h"
 #include "state_file.h"
 
@@ -212,9 +213,12 @@ extern "C" bool _papplJobValidateDocumentAttributes(pappl_client_t* client) {
 // the application's save callback, where PAPPL's loop saves it, and the
 // process ends right after that save, with _exit: PAPPL's client threads
 // still run, so exit's destructors are unsafe. The saved jobs, their
-// documents in the spool directory, print after the next start, in order;
-// a job still printing at the bound prints again from its start
-// (state_file.h).
+// documents in the spool directory, print after the next start, in order.
+// A job still printing at the bound is saved as printing and prints again
+// from its start (state_file.h), as CUPS prints again a job that was
+// printing when it stopped: it is not lost, and the log says, job by job,
+// that it prints again. Its children are told to stop just before the
+// _exit (running_jobs.h).
 namespace {
 
 // A stop ends the server this soon at the latest.
@@ -246,8 +250,23 @@ void CountPrinterJobs(pappl_printer_t* printer, void* data) {
     papplPrinterIterateActiveJobs(printer, CountJob, data, 1, 0);
 }
 
+void WarnIfPrinting(pappl_job_t* job, void*) {
+    if (papplJobGetState(job) != IPP_JSTATE_PROCESSING) return;
+    papplLogPrinter(papplJobGetPrinter(job), PAPPL_LOGLEVEL_WARN,
+                    "Job %d was printing when the server ended: it prints again from its first "
+                    "page after the next start.",
+                    papplJobGetID(job));
+}
+
+void WarnPrinterJobs(pappl_printer_t* printer, void*) {
+    papplPrinterIterateActiveJobs(printer, WarnIfPrinting, nullptr, 1, 0);
+}
+
 // The main loop calls the save callback with no lock held.
 bool SaveThenEnd(pappl_system_t* system, void*) {
+    // Before the save: an ending server starts no job, so every job that
+    // the save finds printing is named here.
+    if (g_endAfterSave) papplSystemIteratePrinters(system, WarnPrinterJobs, nullptr);
     const bool saved = g_saveCb(system, g_saveData);
     // PAPPL saves again only after the next change: a save that failed is
     // tried again at the end whatever changes.
@@ -256,6 +275,7 @@ bool SaveThenEnd(pappl_system_t* system, void*) {
     if (!g_endAfterSave) return saved;
     papplLog(system, PAPPL_LOGLEVEL_INFO,
              "Shutting down system; %d active jobs print after the next start.", g_activeJobs);
+    StopRunningJobs();
     _exit(saved ? 0 : 1);
 }
 

@@ -95,6 +95,7 @@ JobRun::~JobRun() {
         m_watcher.join();
     }
     // Stops what still runs and removes the job directory.
+    m_running.reset();
     m_printJob.reset();
     if (m_entered) {
         CloseJobDevice(m_device, m_papplDevice);
@@ -222,6 +223,7 @@ bool JobRun::Prepare(const pappl_pr_options_t* options) {
             if (problem && !pDeviceFailed->load()) papplJobSetMessage(job, "%s", text.c_str());
         },
         qdpipeline::ChildLines::kToSink));
+    m_running.reset(new RunningJobScope(m_printJob.get()));
     m_watcher = std::thread(&JobRun::WatchForCancel, this);
 
     const std::vector<qdpipeline::SettingStep> steps =
