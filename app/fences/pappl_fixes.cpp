@@ -114,10 +114,6 @@ extern "C" void _papplJobProcessRaster(pappl_job_t* job, pappl_client_t* client)
     processRaster(job, client);
 }
 
-// start_job (job-process.c) opens the device with the printer locked and,
-// when that fails, sleeps 5 s before the next attempt, telling no one why
-// (device_wait.h). The open and the sleep of a job's thread are noted;
-// every other caller gets PAPPL's and the C library's own.
 namespace {
 
 // PAPPL's open, noting the device's connection (device_gate.h).
@@ -129,6 +125,11 @@ pappl_device_t* OpenWithConnection(const char* uri, const char* name, pappl_deve
 
 }  // namespace
 
+// start_job (job-process.c) opens the device with the printer locked and,
+// when that fails, sleeps 5 s before the next attempt, telling no one why
+// (device_wait.h). The open and the sleep of a job's thread are noted;
+// every other caller gets PAPPL's and the C library's own; every
+// device's connection is noted (device_gate.h).
 extern "C" pappl_device_t* papplDeviceOpen(const char* uri, const char* name,
                                            pappl_deverror_cb_t errorCb, void* errorData) {
     static const DeviceOpenFn open = Original<DeviceOpenFn>("papplDeviceOpen");
