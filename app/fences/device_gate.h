@@ -16,12 +16,26 @@
 pappl_device_t* OpenJobDevice(pappl_job_t* job, pappl_device_t* papplDevice);
 void CloseJobDevice(pappl_device_t* device, pappl_device_t* papplDevice);
 
-// Ends a network device's connection, so a write that the printer has
-// stopped reading returns with an error. PAPPL 1.3.1's socket device
-// writes without a time limit and offers no way to end a write, so the
-// connection is found among this process's sockets by the printer's
-// address and shut down.
-void BreakDeviceConnection(pappl_device_t* device, pappl_device_t* papplDevice, const char* pszUri);
+// The connection of a network device. PAPPL 1.3.1's socket device
+// (device-network.c) keeps its descriptor to itself; it connects with
+// libcups's httpAddrConnect2, which pappl_fixes.cpp takes over and passes to
+// NoteConnected. OpenDeviceConnection opens a device with PAPPL's open and
+// notes the descriptor connected on this thread meanwhile as that device's
+// connection, and makes it close on exec (PAPPL leaves it open, so every
+// child a job starts held the printer's connection). ForgetDeviceConnection,
+// called before PAPPL closes a device, drops it, so a descriptor number
+// used again later is never taken for the device's.
+using DeviceOpenFn = pappl_device_t* (*)(const char* uri, const char* name,
+                                         pappl_deverror_cb_t errorCb, void* errorData);
+pappl_device_t* OpenDeviceConnection(DeviceOpenFn open, const char* uri, const char* name,
+                                     pappl_deverror_cb_t errorCb, void* errorData);
+void NoteConnected(int fd);
+void ForgetDeviceConnection(pappl_device_t* device);
+
+// Ends a network device's connection, and no other, so a write that the
+// printer has stopped reading returns with an error: PAPPL 1.3.1's socket
+// device writes without a time limit and offers no way to end a write.
+void BreakDeviceConnection(pappl_device_t* device, pappl_device_t* papplDevice);
 
 // Why the printer's last job failed on its device, which its
 // printer-state-message says (device_wait.h) until a job reaches the
@@ -34,7 +48,7 @@ std::string DeviceFailure(pappl_printer_t* printer);
 enum class PrinterEnd {
     kTaken,        // the printer took every byte and closed its side
     kNotWatched,   // not a socket: device: nothing to wait for
-    kUnknown,      // several connections to the printer, none told apart
+    kUnknown,      // the job's connection was not noted (OpenDeviceConnection)
     kClosedEarly,  // it closed or reset the connection with bytes not taken
     kStalled,      // it took no byte for stallSeconds
     kNotClosed,    // it took every byte but kept the connection closeSeconds

@@ -19,6 +19,8 @@
 
 #include <pappl/pappl.h>
 
+#include "device_gate.h"
+
 // Marks the job the current thread processes while it lives (PAPPL's job
 // thread, or the client thread of a streamed raster job).
 class DeviceWaitScope {
@@ -28,9 +30,6 @@ public:
     DeviceWaitScope(const DeviceWaitScope&) = delete;
     DeviceWaitScope& operator=(const DeviceWaitScope&) = delete;
 };
-
-using DeviceOpenFn = pappl_device_t* (*)(const char* uri, const char* name,
-                                         pappl_deverror_cb_t errorCb, void* errorData);
 
 // Opens a device with PAPPL's open; on a thread with a job, the attempt
 // and its outcome are noted for the printer and the job.

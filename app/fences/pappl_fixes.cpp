@@ -13,11 +13,13 @@
 #include <ctime>
 #include <string>
 
+#include "device_gate.h"
 #include "device_wait.h"
 #include "document_arrival.h"
 #include "driver/ipp_choices.h"
 #include "job_queue.h"
 #include "pappl_original.h"
+#include "running_jobs.h"
 #include "server_stop.h"
 #include "state_file.h"
 
@@ -112,14 +114,48 @@ extern "C" void _papplJobProcessRaster(pappl_job_t* job, pappl_client_t* client)
     processRaster(job, client);
 }
 
+namespace {
+
+// PAPPL's open, noting the device's connection (device_gate.h).
+pappl_device_t* OpenWithConnection(const char* uri, const char* name, pappl_deverror_cb_t errorCb,
+                                   void* errorData) {
+    static const DeviceOpenFn open = Original<DeviceOpenFn>("papplDeviceOpen");
+    return OpenDeviceConnection(open, uri, name, errorCb, errorData);
+}
+
+}  // namespace
+
 // start_job (job-process.c) opens the device with the printer locked and,
 // when that fails, sleeps 5 s before the next attempt, telling no one why
 // (device_wait.h). The open and the sleep of a job's thread are noted;
-// every other caller gets PAPPL's and the C library's own.
+// every other caller gets PAPPL's and the C library's own; every
+// device's connection is noted (device_gate.h).
 extern "C" pappl_device_t* papplDeviceOpen(const char* uri, const char* name,
                                            pappl_deverror_cb_t errorCb, void* errorData) {
     static const DeviceOpenFn open = Original<DeviceOpenFn>("papplDeviceOpen");
-    return open ? OpenDeviceNoted(open, uri, name, errorCb, errorData) : nullptr;
+    return open ? OpenDeviceNoted(OpenWithConnection, uri, name, errorCb, errorData) : nullptr;
+}
+
+// device-network.c, pappl_socket_open, connects a network device with
+// libcups's httpAddrConnect2 and keeps the descriptor to itself; job-process.c
+// and printer-accessors.c close the device with papplDeviceClose. A stall
+// breaks the stalled job's connection only, so both are noted
+// (device_gate.h).
+extern "C" http_addrlist_t* httpAddrConnect2(http_addrlist_t* addrlist, int* sock, int msec,
+                                             int* cancel) {
+    using ConnectFn = http_addrlist_t* (*)(http_addrlist_t*, int*, int, int*);
+    static const ConnectFn connect = Original<ConnectFn>("httpAddrConnect2");
+    if (!connect) return nullptr;
+    http_addrlist_t* connected = connect(addrlist, sock, msec, cancel);
+    if (connected && sock) NoteConnected(*sock);
+    return connected;
+}
+
+extern "C" void papplDeviceClose(pappl_device_t* device) {
+    using CloseFn = void (*)(pappl_device_t*);
+    static const CloseFn close = Original<CloseFn>("papplDeviceClose");
+    ForgetDeviceConnection(device);
+    if (close) close(device);
 }
 
 extern "C" unsigned int sleep(unsigned int seconds) {
@@ -178,9 +214,12 @@ extern "C" bool _papplJobValidateDocumentAttributes(pappl_client_t* client) {
 // the application's save callback, where PAPPL's loop saves it, and the
 // process ends right after that save, with _exit: PAPPL's client threads
 // still run, so exit's destructors are unsafe. The saved jobs, their
-// documents in the spool directory, print after the next start, in order;
-// a job still printing at the bound prints again from its start
-// (state_file.h).
+// documents in the spool directory, print after the next start, in order.
+// A job still printing at the bound is saved as printing and prints again
+// from its start (state_file.h), as CUPS prints again a job that was
+// printing when it stopped: it is not lost, and the log says, job by job,
+// that it prints again. Its children are told to stop just before the
+// _exit (running_jobs.h).
 namespace {
 
 // A stop ends the server this soon at the latest.
@@ -212,8 +251,23 @@ void CountPrinterJobs(pappl_printer_t* printer, void* data) {
     papplPrinterIterateActiveJobs(printer, CountJob, data, 1, 0);
 }
 
+void WarnIfPrinting(pappl_job_t* job, void*) {
+    if (papplJobGetState(job) != IPP_JSTATE_PROCESSING) return;
+    papplLogPrinter(papplJobGetPrinter(job), PAPPL_LOGLEVEL_WARN,
+                    "Job %d was printing when the server ended: it prints again from its first "
+                    "page after the next start.",
+                    papplJobGetID(job));
+}
+
+void WarnPrinterJobs(pappl_printer_t* printer, void*) {
+    papplPrinterIterateActiveJobs(printer, WarnIfPrinting, nullptr, 1, 0);
+}
+
 // The main loop calls the save callback with no lock held.
 bool SaveThenEnd(pappl_system_t* system, void*) {
+    // Before the save: an ending server starts no job, so every job that
+    // the save finds printing is named here.
+    if (g_endAfterSave) papplSystemIteratePrinters(system, WarnPrinterJobs, nullptr);
     const bool saved = g_saveCb(system, g_saveData);
     // PAPPL saves again only after the next change: a save that failed is
     // tried again at the end whatever changes.
@@ -222,6 +276,7 @@ bool SaveThenEnd(pappl_system_t* system, void*) {
     if (!g_endAfterSave) return saved;
     papplLog(system, PAPPL_LOGLEVEL_INFO,
              "Shutting down system; %d active jobs print after the next start.", g_activeJobs);
+    StopRunningJobs();
     _exit(saved ? 0 : 1);
 }
 

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "fd_write.h"
 #include "qd_resources.h"
@@ -112,27 +113,43 @@ std::string DirOf(const std::string& path) {
 
 bool Usable(const char* psz) { return psz && *psz && access(psz, X_OK) == 0; }
 
-// Job lines in the state file are `Job name="V" ...`. A job that was
-// processing (state 5) becomes pending (3). A job that never had a document
-// (Create-Job, then cancelled) is saved by PAPPL 1.3.1 without a format,
-// and its loader (system-loadsave.c) stops reading the printer's jobs at
-// such a line, so it gets one. *pRequeued tells whether a job was pending
-// again.
-std::string MendJobLines(const std::string& text, bool* pRequeued) {
+// A job made pending again: its printer's id and its own.
+struct RequeuedJob {
+    int printerId;
+    int jobId;
+};
+
+// The number of option name="N" on a state file line (PAPPL escapes every
+// quote inside a value, so the name with its quote is found only as an
+// option); 0 without one.
+int OptionNumber(const std::string& line, const char* pszName) {
+    const std::string key = std::string(" ") + pszName + "=\"";
+    const size_t at = line.find(key);
+    return at == std::string::npos ? 0 : atoi(line.c_str() + at + key.size());
+}
+
+// Job lines in the state file are `Job name="V" ...`, after their
+// printer's `<Printer ...>` line. A job that was processing (state 5)
+// becomes pending (3) and is added to *pRequeued. A job that never had a
+// document (Create-Job, then cancelled) is saved by PAPPL 1.3.1 without a
+// format, and its loader (system-loadsave.c) stops reading the printer's
+// jobs at such a line, so it gets one.
+std::string MendJobLines(const std::string& text, std::vector<RequeuedJob>* pRequeued) {
     static const std::string kProcessing = " state=\"5\"";
     std::string out;
     out.reserve(text.size());
-    *pRequeued = false;
+    int printerId = 0;
     size_t at = 0;
     while (at < text.size()) {
         size_t end = text.find('\n', at);
         end = end == std::string::npos ? text.size() : end + 1;
         std::string line = text.substr(at, end - at);
+        if (line.compare(0, 9, "<Printer ") == 0) printerId = OptionNumber(line, "id");
         if (line.compare(0, 4, "Job ") == 0) {
             const size_t state = line.find(kProcessing);
             if (state != std::string::npos) {
                 line[state + kProcessing.size() - 2] = '3';
-                *pRequeued = true;
+                pRequeued->push_back({printerId, OptionNumber(line, "id")});
             }
             if (line.find(" format=\"") == std::string::npos)
                 line.insert(3, " format=\"application/octet-stream\"");
@@ -171,15 +188,12 @@ std::string DefaultStatePath(const char* pszName) {
 void LoadStateFile(pappl_system_t* system, const std::string& path) {
     std::string text;
     if (ReadWholeFile(path, kMaxStateBytes, &text) != 0) return;
-    bool requeued = false;
+    std::vector<RequeuedJob> requeued;
     const std::string fixed = MendJobLines(text, &requeued);
     if (fixed == text) {
         papplSystemLoadState(system, path.c_str());
         return;
     }
-    if (requeued)
-        papplLog(system, PAPPL_LOGLEVEL_INFO,
-                 "Jobs that were printing when the server ended print again.");
     const std::string copy = path + ".load";
     UniqueFd fd(open(copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (!fd || WriteAll(fd.get(), fixed.data(), fixed.size()) != 0 || fd.Close() != 0) {
@@ -189,6 +203,14 @@ void LoadStateFile(pappl_system_t* system, const std::string& path) {
     }
     papplSystemLoadState(system, copy.c_str());
     unlink(copy.c_str());
+    for (const RequeuedJob& job : requeued) {
+        pappl_printer_t* printer = papplSystemFindPrinter(system, nullptr, job.printerId, nullptr);
+        if (printer && papplPrinterFindJob(printer, job.jobId))
+            papplLogPrinter(printer, PAPPL_LOGLEVEL_WARN,
+                            "Job %d was printing when the server ended: it prints again from its "
+                            "first page.",
+                            job.jobId);
+    }
 }
 
 std::mutex& StateSaveMutex() {

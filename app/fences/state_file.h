@@ -25,7 +25,8 @@ std::string DefaultStatePath(const char* pszName);
 
 // Loads the state file. A job that was printing when the process ended
 // is loaded as pending, so it prints again from its start instead of
-// staying "processing" with nothing working on it.
+// staying "processing" with nothing working on it; the log says so for
+// each such job, at warning level.
 void LoadStateFile(pappl_system_t* system, const std::string& path);
 
 // Writes the state to path + ".new" (PAPPL writing it through the named

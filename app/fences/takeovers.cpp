@@ -45,6 +45,11 @@ const Takeover kTakeovers[] = {
      "printer would not say why"},
     {"papplDeviceOpen", Caller::kPappl, "the device wait fence",
      "a job whose printer cannot be reached would wait without saying why"},
+    {"papplDeviceClose", Caller::kPappl, "the device connection fence",
+     "a closed device's connection could be taken for another job's"},
+    {"httpAddrConnect2", Caller::kPappl, "the device connection fence",
+     "a stalled job's break would not find its connection, and a network printer's end of a "
+     "job would not be confirmed"},
     {"sleep", Caller::kPappl, "the device wait fence",
      "a cancel or a stop would wait out PAPPL's pause between two attempts to reach a printer"},
     {"_papplPrinterCopyStateNoLock", Caller::kPappl, "the device reasons fence",

@@ -95,6 +95,7 @@ JobRun::~JobRun() {
         m_watcher.join();
     }
     // Stops what still runs and removes the job directory.
+    m_running.reset();
     m_printJob.reset();
     if (m_entered) {
         CloseJobDevice(m_device, m_papplDevice);
@@ -222,6 +223,7 @@ bool JobRun::Prepare(const pappl_pr_options_t* options) {
             if (problem && !pDeviceFailed->load()) papplJobSetMessage(job, "%s", text.c_str());
         },
         qdpipeline::ChildLines::kToSink));
+    m_running.reset(new RunningJobScope(m_printJob.get()));
     m_watcher = std::thread(&JobRun::WatchForCancel, this);
 
     const std::vector<qdpipeline::SettingStep> steps =
@@ -318,7 +320,7 @@ void JobRun::AwaitPrinterEnd() {
         return;
     case PrinterEnd::kUnknown:
         papplLogJob(m_job, PAPPL_LOGLEVEL_WARN,
-                    "Several connections lead to the printer's address; the job's end is not "
+                    "The job's connection to the printer is not known; the job's end is not "
                     "confirmed.");
         return;
     case PrinterEnd::kClosedEarly:
@@ -375,8 +377,7 @@ void JobRun::WatchForCancel() {
         const int64_t limitMs = ending ? std::min(timeoutMs, kCancelledWriteMs) : timeoutMs;
         if (since != 0 && NowMs() - since > limitMs && !m_writeFailed) {
             DeviceFailed("The printer stopped taking data.");
-            BreakDeviceConnection(m_device, m_papplDevice,
-                                  papplPrinterGetDeviceURI(papplJobGetPrinter(m_job)));
+            BreakDeviceConnection(m_device, m_papplDevice);
         }
         m_watchStop.wait_for(lock, kCancelPoll);
     }

@@ -16,6 +16,7 @@
 
 #include "driver/app_printers.h"
 #include "driver/job_settings.h"
+#include "fences/running_jobs.h"
 #include "print_job.h"
 
 class JobRun {
@@ -70,6 +71,7 @@ private:
     std::atomic<bool> m_writeFailed{false};
     std::atomic<int64_t> m_writeSinceMs{0};  // start of the write in progress, 0: none
     std::unique_ptr<qdpipeline::PrintJob> m_printJob;
+    std::unique_ptr<RunningJobScope> m_running;  // while m_printJob lives
     qdpipeline::PrintPlan m_plan;
     qdpipeline::JobIdentity m_identity;
 

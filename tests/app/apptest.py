@@ -590,12 +590,17 @@ def decode(options, path):
 PAPERS = {"A4": (595, 842), "A5": (420, 595), "Letter": (612, 792), "4x6": (288, 432)}
 
 
-def marked_document_ps(pages, paper="A4", colour=True):
+def marked_document_ps(pages, paper="A4", colour=True, pauses=None):
     """Page k has a black square whose place along the top edge says k and a
-    pale yellow block (colour, but never dark once made grey)."""
+    pale yellow block (colour, but never dark once made grey). pauses: for
+    page k, the seconds Ghostscript spends on it before drawing it (a
+    document slow to render: a job that keeps printing meanwhile)."""
     w, h = PAPERS[paper]
     out = ["%!PS", f"<< /PageSize [{w} {h}] >> setpagedevice"]
     for k in range(1, pages + 1):
+        if pauses and k in pauses:
+            out.append(f"realtime {int(pauses[k] * 1000)} add "
+                       "{ dup realtime le { pop exit } if } loop")
         if colour:
             out.append(f"1 1 0 setrgbcolor {w // 4} {h // 3} {w // 2} {h // 4} rectfill")
         out.append(f"0 setgray {mark_x(k, paper) - 15} {h - 95} 30 30 rectfill showpage")
@@ -634,9 +639,9 @@ def make_noisy_pdf(path, pages):
     return ghostscript(["-sDEVICE=pdfwrite"], "\n".join(src) + "\n", path)
 
 
-def make_ps(path, pages, paper="A4"):
+def make_ps(path, pages, paper="A4", pauses=None):
     with open(path, "w") as f:
-        f.write(marked_document_ps(pages, paper))
+        f.write(marked_document_ps(pages, paper, pauses=pauses))
     return path
 
 

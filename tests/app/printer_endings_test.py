@@ -9,8 +9,10 @@ printer-state-message with offline in printer-state-reasons until the next
 job prints whole when the printer is back.
 A printer that takes everything and closes gets the whole job, decoded,
 and the job ends completed. Two printers on one device each find their
-own connection. PDF, JPEG and PWG raster (streamed while it
-arrives) all go through this end."""
+own connection: when the device stops reading one of them, only that
+job's connection is broken, and the other printer's job prints whole.
+PDF, JPEG and PWG raster (streamed while it arrives) all go through this
+end."""
 
 import os
 import re
@@ -213,6 +215,53 @@ def shared_device_case(options, app, docs):
         fake.close()
 
 
+def shared_device_stall_case(options, app, docs):
+    """Two printers on one device, each job on a connection of its own: the
+    device stops reading the first job's connection and takes everything
+    on the second. The stalled job ends aborted with its reason; the other,
+    whose connection was open (its document slow to render) when the
+    stalled one was broken, prints whole and ends completed."""
+    case = {"name": "two printers on one device, one connection stalls",
+            "message": "stopped taking data"}
+    fake = t.FakePrinter(os.path.join(app.dirs["out"], "stalls"), "stall", stall_after=200000)
+    try:
+        for printer in ("stalls", "takes"):
+            app.add_printer(printer, fake.uri)
+        since = log_size(app)
+        stalled = long_job(app, "stalls", docs["long"], "stalls-job")
+        t.wait_for(f"{case['name']}: the stall", lambda: fake.connections and
+                   os.path.getsize(fake.connections[0]) >= 200000, 60)
+        fake.set_mode("normal")
+        taking = app.submit("takes", docs["slow"], "application/postscript", "takes-job",
+                            [("keyword", "media", A4)])
+        t.wait_for(f"{case['name']}: the second job's connection",
+                   lambda: len(fake.connections) >= 2, 30)
+        if app.job_state("stalls", stalled) != "processing":
+            t.fail(f"{case['name']}: the stalled job ended before the second connection opened")
+        state = app.wait_job("stalls", stalled, timeout=60)
+        if state != "aborted":
+            t.fail(f"{case['name']}: the stalled job ended {state}: "
+                   f"{job_info(app, 'stalls', stalled)}")
+        # Still rendering, its connection open, when the stalled one broke.
+        if app.job_state("takes", taking) != "processing":
+            t.fail(f"{case['name']}: the second job ended before the stalled one: "
+                   f"{job_info(app, 'takes', taking)}")
+        check_failed(app, "stalls", stalled, case, since)
+        state = app.wait_job("takes", taking, timeout=120)
+        if state != "completed":
+            t.fail(f"{case['name']}: the second printer's job ended {state}: "
+                   f"{job_info(app, 'takes', taking)}")
+        decoded, names = printed(options, app, fake, 1, "takes")
+        if names != ['@PJL SET JOBNAME="takes-job"']:
+            t.fail(f"{case['name']}: the second connection got {names}")
+        problems = t.check_output(decoded, [], [[page(1), page(2)]])
+        if problems:
+            t.fail(f"{case['name']}: " + "; ".join(problems))
+        print(f"{case['name']}: the stalled job aborted, the other printer's job printed whole")
+    finally:
+        fake.close()
+
+
 def test(options):
     t.require([("gs", "ghostscript"), ("ipptool", "cups-ipp-utils")])
     with t.AppServer(options, "endings") as app:
@@ -221,11 +270,14 @@ def test(options):
         app.start()
         docs = {"long": t.make_noisy_pdf(os.path.join(app.dirs["docs"], "long.pdf"), 4),
                 "noisy": t.make_noisy_pdf(os.path.join(app.dirs["docs"], "noisy.pdf"), 1)}
+        # Ghostscript spends 10 s before its first page.
+        docs["slow"] = t.make_ps(os.path.join(app.dirs["docs"], "slow.ps"), 2, pauses={1: 10})
         for kind, doc in DOCUMENTS.items():
             docs[kind] = doc["make"](os.path.join(app.dirs["docs"], f"short.{kind}"))
         for number, case in enumerate(CASES, 1):
             ending_case(options, app, case, number, docs)
         shared_device_case(options, app, docs)
+        shared_device_stall_case(options, app, docs)
 
 
 if __name__ == "__main__":
