@@ -790,6 +790,11 @@ class FakePrinter:
         s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEPORT, 1)
+        # A small receive buffer, so a printer that stops reading is felt
+        # soon. Set on the listener, each connection has it from its first
+        # byte: set after accept, a connection of a loaded machine has taken
+        # a short job whole into loopback's larger buffer by then.
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 16384)
         s.bind(("127.0.0.1", self.port))
         return s
 
@@ -836,8 +841,6 @@ class FakePrinter:
 
     def _receive(self, conn, path, settings, end):
         mode, stall_after, close_after = settings
-        # A small receive buffer, so a printer that stops reading is felt soon.
-        conn.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 16384)
         got = 0
         with open(path, "ab") as out:
             while not self.stopped.is_set():
