@@ -17,10 +17,10 @@
 #   bash tools/run-tests.sh --list            # the stage names
 #
 # Every chosen stage runs, also after one has failed, and the run ends with a
-# table of each stage's result and wall time. A test that fails is run once
-# more: one that then passes is named as flaky at the end and the run still
-# passes; one that fails twice fails its stage. The exit status is 0 when
-# every chosen stage passed, 1 when one failed, 2 for a bad command line.
+# table of each stage's result and wall time. A test that fails fails its
+# stage, at its first run (there is no second try), and is named again at
+# the end. The exit status is 0 when every chosen stage passed, 1 when one
+# failed, 2 for a bad command line.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -67,12 +67,12 @@ for s in "${all_stages[@]}"; do
 done
 [ ${#stages[@]} -gt 0 ] || { echo "no stage left to run" >&2; exit 2; }
 
-# Flaky tests are collected here across stages (each stage runs in a
+# Failed tests are collected here across stages (each stage runs in a
 # subshell of its own).
 results="$top/build/run-tests"
 mkdir -p "$results"
-flaky_list="$results/flaky.txt"
-: > "$flaky_list"
+failed_list="$results/failed.txt"
+: > "$failed_list"
 
 # Lets the kernel hand i386 programs to qemu, so tests that start the
 # programs as processes run in the i386 build too.
@@ -86,9 +86,9 @@ enable_i386_exec() {
   [ -e /proc/sys/fs/binfmt_misc/qemu-i386 ]
 }
 
-# Runs the tests of a build; a failed test gets one more run. A test that
-# passes the second time is recorded as flaky, one that fails again fails
-# the stage.
+# Runs the tests of a build once. A failed test fails the stage, with no
+# second try: a race that hangs some runs would pass a second try often
+# enough to land. The failed tests are named again in the summary.
 run_ctest() {  # <stage> <build dir> [ctest args...]
   local stage=$1 dir=$2
   shift 2
@@ -97,27 +97,12 @@ run_ctest() {  # <stage> <build dir> [ctest args...]
   if ctest --test-dir "$dir" --output-on-failure -j "$jobs" "$@"; then
     return 0
   fi
-  if [ ! -s "$failed_log" ]; then
-    echo "ctest failed without naming a failed test" >&2
-    return 1
-  fi
-  local first again
-  first=$(cut -d: -f2- "$failed_log" | sort)
-  echo "--- $stage: running the $(wc -l <<<"$first") failed test(s) once more"
-  if ctest --test-dir "$dir" --output-on-failure -j "$jobs" --rerun-failed "$@"; then
-    again=""
+  if [ -s "$failed_log" ]; then
+    cut -d: -f2- "$failed_log" | sort | sed "s/^/$stage\t/" >> "$failed_list"
   else
-    again=$( (cut -d: -f2- "$failed_log" 2>/dev/null || true) | sort)
-    [ -n "$again" ] || again=$first
+    printf '%s\t%s\n' "$stage" "(ctest failed without naming a test)" >> "$failed_list"
   fi
-  comm -23 <(printf '%s\n' "$first") <(printf '%s\n' "$again") | sed '/^$/d' |
-    sed "s/^/$stage\t/" >> "$flaky_list"
-  if [ -n "$again" ]; then
-    echo "--- $stage: failed twice:"
-    sed 's/^/    /' <<<"$again"
-    return 1
-  fi
-  return 0
+  return 1
 }
 
 configure_and_build() {  # <build dir> <cmake args...>
@@ -285,10 +270,10 @@ for stage in "${stages[@]}"; do
 done
 printf '%-10s %-8s %9s\n' total "" "$(clock "$total")"
 
-if [ -s "$flaky_list" ]; then
+if [ -s "$failed_list" ]; then
   echo
-  echo "=== flaky tests (failed once, passed when run again):"
-  awk -F'\t' '{printf "    %-9s %s\n", $1, $2}' "$flaky_list"
+  echo "=== failed tests:"
+  awk -F'\t' '{printf "    %-9s %s\n", $1, $2}' "$failed_list"
 fi
 echo
 if [ $failed -ne 0 ]; then
