@@ -3,6 +3,9 @@
 #
 #   format    every C and C++ source against .clang-format (clang-format --dry-run)
 #   x86_64    the x86_64 build, warnings as errors, and every test
+#   loop      the tests labelled race (the Printer Application's busy mixed
+#             clients and its kills) QD_LOOP_RUNS times each (default 12),
+#             in the x86_64 build
 #   sanitize  the same with AddressSanitizer and UndefinedBehaviorSanitizer,
 #             without the tests labelled e2e
 #   i386      the i386 build run through qemu-i386, without the tests labelled e2e
@@ -26,7 +29,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 jobs=$(nproc)
 
-all_stages=(format x86_64 sanitize i386 fuzz packages trixie)
+all_stages=(format x86_64 loop sanitize i386 fuzz packages trixie)
 
 usage() {
   echo "usage: $0 [STAGE...] [--skip STAGE]... [--list]" >&2
@@ -152,6 +155,17 @@ stage_x86_64() {
   configure_and_build build/x86_64 -DQD_WERROR=ON
   # Every end-to-end test runs here: a missing browser or cupsd fails it.
   QD_REQUIRE_E2E=1 run_ctest x86_64 build/x86_64
+}
+
+stage_loop() {
+  # A race between the server's threads shows in some runs only: one that
+  # hangs 3 runs in 7 passes a single run 4 times in 7, but 12 runs in a
+  # row about once in 800. A test stops at its first failure. 12 runs take
+  # about 3.5 minutes on two cores. The x86_64 stage's build is reused; run
+  # alone, this stage builds only what the tests run.
+  cmake -S . -B build/x86_64 -DQD_PRINTERS_ROOT="$top/build/x86_64/printers" -DQD_WERROR=ON
+  cmake --build build/x86_64 -j "$jobs" --target app_test_programs
+  QD_REQUIRE_E2E=1 run_ctest loop build/x86_64 -L race --repeat until-fail:"${QD_LOOP_RUNS:-12}"
 }
 
 stage_sanitize() {
