@@ -8,6 +8,8 @@
 #             in the x86_64 build
 #   sanitize  the same with AddressSanitizer and UndefinedBehaviorSanitizer,
 #             without the tests labelled e2e
+#   tsan      the Printer Application and what its tests run, built with
+#             ThreadSanitizer, and its tests labelled tsan
 #   i386      the i386 build run through qemu-i386, without the tests labelled e2e
 #   fuzz      the libFuzzer targets of fuzz/, QD_FUZZ_SECONDS each (default 30)
 #   packages  tools/test-packages.sh, when the tree has it
@@ -29,7 +31,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 jobs=$(nproc)
 
-all_stages=(format x86_64 loop sanitize i386 fuzz packages trixie)
+all_stages=(format x86_64 loop sanitize tsan i386 fuzz packages trixie)
 
 usage() {
   echo "usage: $0 [STAGE...] [--skip STAGE]... [--list]" >&2
@@ -179,6 +181,37 @@ stage_sanitize() {
   ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 \
   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
     run_ctest sanitize build/sanitize -LE e2e
+}
+
+stage_tsan() {
+  # Only the application and the programs its tests run are built. PAPPL
+  # and libcups are not instrumented: tests/app/pappl_races.supp names the
+  # reports inside them, one reason each. The reports go to files, one per
+  # process, so one from a child whose output the test does not show is
+  # seen too; any report fails the stage.
+  local tsan="-fsanitize=thread -fno-omit-frame-pointer"
+  local reports="$top/build/tsan/reports"
+  cmake -S . -B build/tsan -DQD_PRINTERS_ROOT="$top/build/tsan/printers" -DQD_WERROR=ON \
+    -DCMAKE_C_FLAGS="$tsan" -DCMAKE_CXX_FLAGS="$tsan" -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
+  cmake --build build/tsan -j "$jobs" --target app_test_programs
+  rm -rf "$reports"
+  mkdir -p "$reports"
+  local status=0
+  TSAN_OPTIONS="suppressions=$top/tests/app/pappl_races.supp log_path=$reports/report" \
+  QD_REQUIRE_E2E=1 run_ctest tsan build/tsan -L tsan || status=1
+  local found
+  found=$(find "$reports" -type f | sort)
+  if [ -n "$found" ]; then
+    echo "--- ThreadSanitizer reported in $(wc -l <<<"$found") process(es):"
+    local report
+    while read -r report; do
+      echo "=== $report"
+      cat "$report"
+    done <<<"$found"
+    printf '%s\t%s\n' tsan "ThreadSanitizer reports in $reports" >> "$failed_list"
+    status=1
+  fi
+  return $status
 }
 
 stage_i386() {
