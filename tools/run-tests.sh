@@ -163,7 +163,7 @@ stage_loop() {
   # A race between the server's threads shows in some runs only: one that
   # hangs 3 runs in 7 passes a single run 4 times in 7, but 12 runs in a
   # row about once in 800. A test stops at its first failure. 12 runs take
-  # about 3.5 minutes on two cores. The x86_64 stage's build is reused; run
+  # 2.5 to 4 minutes on two cores. The x86_64 stage's build is reused; run
   # alone, this stage builds only what the tests run.
   cmake -S . -B build/x86_64 -DQD_PRINTERS_ROOT="$top/build/x86_64/printers" -DQD_WERROR=ON
   cmake --build build/x86_64 -j "$jobs" --target app_test_programs
