@@ -3,8 +3,13 @@
 #
 #   format    every C and C++ source against .clang-format (clang-format --dry-run)
 #   x86_64    the x86_64 build, warnings as errors, and every test
+#   loop      the tests labelled race (the Printer Application's busy mixed
+#             clients and its kills) QD_LOOP_RUNS times each (default 12),
+#             in the x86_64 build
 #   sanitize  the same with AddressSanitizer and UndefinedBehaviorSanitizer,
 #             without the tests labelled e2e
+#   tsan      the Printer Application and what its tests run, built with
+#             ThreadSanitizer, and its tests labelled tsan
 #   i386      the i386 build run through qemu-i386, without the tests labelled e2e
 #   fuzz      the libFuzzer targets of fuzz/, QD_FUZZ_SECONDS each (default 30)
 #   packages  tools/test-packages.sh, when the tree has it
@@ -17,16 +22,16 @@
 #   bash tools/run-tests.sh --list            # the stage names
 #
 # Every chosen stage runs, also after one has failed, and the run ends with a
-# table of each stage's result and wall time. A test that fails is run once
-# more: one that then passes is named as flaky at the end and the run still
-# passes; one that fails twice fails its stage. The exit status is 0 when
-# every chosen stage passed, 1 when one failed, 2 for a bad command line.
+# table of each stage's result and wall time. A test that fails fails its
+# stage, at its first run (there is no second try), and is named again at
+# the end. The exit status is 0 when every chosen stage passed, 1 when one
+# failed, 2 for a bad command line.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 jobs=$(nproc)
 
-all_stages=(format x86_64 sanitize i386 fuzz packages trixie)
+all_stages=(format x86_64 loop sanitize tsan i386 fuzz packages trixie)
 
 usage() {
   echo "usage: $0 [STAGE...] [--skip STAGE]... [--list]" >&2
@@ -67,12 +72,12 @@ for s in "${all_stages[@]}"; do
 done
 [ ${#stages[@]} -gt 0 ] || { echo "no stage left to run" >&2; exit 2; }
 
-# Flaky tests are collected here across stages (each stage runs in a
+# Failed tests are collected here across stages (each stage runs in a
 # subshell of its own).
 results="$top/build/run-tests"
 mkdir -p "$results"
-flaky_list="$results/flaky.txt"
-: > "$flaky_list"
+failed_list="$results/failed.txt"
+: > "$failed_list"
 
 # Lets the kernel hand i386 programs to qemu, so tests that start the
 # programs as processes run in the i386 build too.
@@ -86,9 +91,9 @@ enable_i386_exec() {
   [ -e /proc/sys/fs/binfmt_misc/qemu-i386 ]
 }
 
-# Runs the tests of a build; a failed test gets one more run. A test that
-# passes the second time is recorded as flaky, one that fails again fails
-# the stage.
+# Runs the tests of a build once. A failed test fails the stage, with no
+# second try: a race that hangs some runs would pass a second try often
+# enough to land. The failed tests are named again in the summary.
 run_ctest() {  # <stage> <build dir> [ctest args...]
   local stage=$1 dir=$2
   shift 2
@@ -97,27 +102,12 @@ run_ctest() {  # <stage> <build dir> [ctest args...]
   if ctest --test-dir "$dir" --output-on-failure -j "$jobs" "$@"; then
     return 0
   fi
-  if [ ! -s "$failed_log" ]; then
-    echo "ctest failed without naming a failed test" >&2
-    return 1
-  fi
-  local first again
-  first=$(cut -d: -f2- "$failed_log" | sort)
-  echo "--- $stage: running the $(wc -l <<<"$first") failed test(s) once more"
-  if ctest --test-dir "$dir" --output-on-failure -j "$jobs" --rerun-failed "$@"; then
-    again=""
+  if [ -s "$failed_log" ]; then
+    cut -d: -f2- "$failed_log" | sort | sed "s/^/$stage\t/" >> "$failed_list"
   else
-    again=$( (cut -d: -f2- "$failed_log" 2>/dev/null || true) | sort)
-    [ -n "$again" ] || again=$first
+    printf '%s\t%s\n' "$stage" "(ctest failed without naming a test)" >> "$failed_list"
   fi
-  comm -23 <(printf '%s\n' "$first") <(printf '%s\n' "$again") | sed '/^$/d' |
-    sed "s/^/$stage\t/" >> "$flaky_list"
-  if [ -n "$again" ]; then
-    echo "--- $stage: failed twice:"
-    sed 's/^/    /' <<<"$again"
-    return 1
-  fi
-  return 0
+  return 1
 }
 
 configure_and_build() {  # <build dir> <cmake args...>
@@ -169,6 +159,17 @@ stage_x86_64() {
   QD_REQUIRE_E2E=1 run_ctest x86_64 build/x86_64
 }
 
+stage_loop() {
+  # A race between the server's threads shows in some runs only: one that
+  # hangs 3 runs in 7 passes a single run 4 times in 7, but 12 runs in a
+  # row about once in 800. A test stops at its first failure. 12 runs take
+  # 2.5 to 4 minutes on two cores. The x86_64 stage's build is reused; run
+  # alone, this stage builds only what the tests run.
+  cmake -S . -B build/x86_64 -DQD_PRINTERS_ROOT="$top/build/x86_64/printers" -DQD_WERROR=ON
+  cmake --build build/x86_64 -j "$jobs" --target app_test_programs
+  QD_REQUIRE_E2E=1 run_ctest loop build/x86_64 -L race --repeat until-fail:"${QD_LOOP_RUNS:-12}"
+}
+
 stage_sanitize() {
   # The programs that the tests start are sanitized too and inherit these
   # options. Tests that make an allocation fail on purpose need the
@@ -180,6 +181,37 @@ stage_sanitize() {
   ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 \
   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
     run_ctest sanitize build/sanitize -LE e2e
+}
+
+stage_tsan() {
+  # Only the application and the programs its tests run are built. PAPPL
+  # and libcups are not instrumented: tests/app/pappl_races.supp names the
+  # reports inside them, one reason each. The reports go to files, one per
+  # process, so one from a child whose output the test does not show is
+  # seen too; any report fails the stage.
+  local tsan="-fsanitize=thread -fno-omit-frame-pointer"
+  local reports="$top/build/tsan/reports"
+  cmake -S . -B build/tsan -DQD_PRINTERS_ROOT="$top/build/tsan/printers" -DQD_WERROR=ON \
+    -DCMAKE_C_FLAGS="$tsan" -DCMAKE_CXX_FLAGS="$tsan" -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
+  cmake --build build/tsan -j "$jobs" --target app_test_programs
+  rm -rf "$reports"
+  mkdir -p "$reports"
+  local status=0
+  TSAN_OPTIONS="suppressions=$top/tests/app/pappl_races.supp log_path=$reports/report" \
+  QD_REQUIRE_E2E=1 run_ctest tsan build/tsan -L tsan || status=1
+  local found
+  found=$(find "$reports" -type f | sort)
+  if [ -n "$found" ]; then
+    echo "--- ThreadSanitizer reported in $(wc -l <<<"$found") process(es):"
+    local report
+    while read -r report; do
+      echo "=== $report"
+      cat "$report"
+    done <<<"$found"
+    printf '%s\t%s\n' tsan "ThreadSanitizer reports in $reports" >> "$failed_list"
+    status=1
+  fi
+  return $status
 }
 
 stage_i386() {
@@ -285,10 +317,10 @@ for stage in "${stages[@]}"; do
 done
 printf '%-10s %-8s %9s\n' total "" "$(clock "$total")"
 
-if [ -s "$flaky_list" ]; then
+if [ -s "$failed_list" ]; then
   echo
-  echo "=== flaky tests (failed once, passed when run again):"
-  awk -F'\t' '{printf "    %-9s %s\n", $1, $2}' "$flaky_list"
+  echo "=== failed tests:"
+  awk -F'\t' '{printf "    %-9s %s\n", $1, $2}' "$failed_list"
 fi
 echo
 if [ $failed -ne 0 ]; then

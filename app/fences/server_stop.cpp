@@ -4,13 +4,20 @@
 
 #include <signal.h>
 
+#include <atomic>
+
 namespace {
 
-volatile sig_atomic_t g_sigterm = 0;
+// Set by the handler on the thread the signal reaches, read by the job
+// threads: an atomic, which other threads see, where a volatile
+// sig_atomic_t is only good for the thread that took the signal. Lock-free,
+// so safe in a handler.
+std::atomic<bool> g_sigterm{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "a handler may only set a lock-free atomic");
 void (*g_papplSigterm)(int) = nullptr;
 
 void OnSigterm(int sig) {
-    g_sigterm = 1;
+    g_sigterm.store(true);
     g_papplSigterm(sig);
 }
 
@@ -28,5 +35,5 @@ void ChainSigtermHandler() {
 }
 
 bool ServerStopping(pappl_system_t* system) {
-    return g_sigterm != 0 || papplSystemIsShutdown(system);
+    return g_sigterm.load() || papplSystemIsShutdown(system);
 }
