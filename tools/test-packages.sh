@@ -436,7 +436,8 @@ build() {  # <arch> <dir> <check: 0 or 1> <dpkg-buildpackage options>...
   [ "$check" = 1 ] && [ ${#cross[@]} -eq 0 ] && options="parallel=$jobs" profiles=
   (cd "$dir/src" && DEB_BUILD_OPTIONS=$options DEB_BUILD_PROFILES=$profiles \
      dpkg-buildpackage -b -us -uc "${cross[@]}" "$@") >"$dir/build.log" 2>&1 ||
-    { tail -n 80 "$dir/build.log"; fail "dpkg-buildpackage for $arch failed (log above)"; }
+    { grep -vE '^[DI] \[' "$dir/build.log" | tail -n 150
+      fail "dpkg-buildpackage for $arch failed (log above, without the servers' debug lines)"; }
   if [ -z "$profiles" ]; then
     sed -n '/^[0-9]*% tests passed/,/^Total Test time/p; /tests skipped\|\*\*\*Skipped/p' "$dir/build.log" |
       sed 's/^/  | /'
