@@ -174,6 +174,10 @@ class AppServer:
             "SNAP_COMMON": self.dirs["state"],
             "QD_BIN_DIR": self.dirs["bin"],
         })
+        # A package build sets it, and Ghostscript's realtime then stands
+        # still, so a document's pause (marked_document_ps) would never end;
+        # a print server never runs with it.
+        self.env.pop("SOURCE_DATE_EPOCH", None)
         self.port = None
         self.process = None
         self.launch = []  # what the server is started under (small_tmp)
