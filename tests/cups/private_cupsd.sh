@@ -168,13 +168,17 @@ lpstat -h "$server" -r 2>/dev/null | grep -q 'is running' ||
 # Waits, up to 4 minutes, for cupsd to log the end of job <id> and prints
 # "completed" or "aborted" (stopped or aborted by the queue's error
 # policy); prints nothing when the job has not ended by then. cupsd gives
-# no notice of a job's end but its log line, so the log is read again
-# every 0.2 s.
+# no notice of a job's end but its log line, so the log is followed as it
+# grows (tail -F) until that line comes.
 job_outcome() {  # <id>
-  local _
-  for _ in $(seq 1200); do
-    if grep -q "\[Job $1\] Job completed\." "$logs/error_log" 2>/dev/null; then echo completed; return; fi
-    if grep -Eq "\[Job $1\] (Job stopped|.*[Aa]borted)" "$logs/error_log" 2>/dev/null; then echo aborted; return; fi
-    sleep 0.2
-  done
+  local follow tail_pid line
+  exec {follow}< <(exec timeout 240 tail -n +1 -F "$logs/error_log" 2>/dev/null)
+  tail_pid=$!
+  line=$(grep -m1 -E "\[Job $1\] (Job completed\.|Job stopped|.*[Aa]borted)" <&"$follow" || true)
+  kill "$tail_pid" 2>/dev/null || true
+  exec {follow}<&-
+  case $line in
+    *"Job completed."*) echo completed ;;
+    ?*) echo aborted ;;
+  esac
 }
