@@ -75,6 +75,24 @@ PORT_TRIES = 5
 PORT_WAIT = 20
 
 
+def process_name(pid):
+    """The program name of process pid; "" once it has gone."""
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return ""
+
+
+def process_running(pid):
+    """Whether process pid runs (a zombie waits only for its reaper)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
 def listening(pid):
     """What process pid itself listens on: (the ports of its TCP sockets on
     127.0.0.1 or every address, the paths of its unix sockets)."""
@@ -304,13 +322,7 @@ class AppServer:
                     found.append(int(entry))
                     parents.add(int(entry))
                     grown = True
-        for pid in found:
-            try:
-                with open(f"/proc/{pid}/comm") as f:
-                    if f.read().strip() == "pwgfilter":
-                        self.filter_pids.add(pid)
-            except OSError:
-                pass
+        self.filter_pids.update(pid for pid in found if process_name(pid) == "pwgfilter")
         return found
 
     def wait_children(self, timeout=60):

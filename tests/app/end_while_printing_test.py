@@ -30,23 +30,6 @@ def warned(app, line):
         return any(entry.startswith("W ") and entry.rstrip().endswith(line) for entry in f)
 
 
-def comm(pid):
-    try:
-        with open(f"/proc/{pid}/comm") as f:
-            return f.read().strip()
-    except OSError:
-        return ""
-
-
-def running(pid):
-    """Whether process pid runs (a zombie waits only for its reaper)."""
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except OSError:
-        return False
-
-
 def test(options):
     t.require([("gs", "ghostscript"), ("ipptool", "cups-ipp-utils")])
     with t.AppServer(options, "ending") as app:
@@ -58,8 +41,8 @@ def test(options):
             job = app.submit("ending", doc, "application/postscript", "ending-job",
                              [("keyword", "media", A4)])
             # Ghostscript spends its pause before page 1.
-            t.wait_for("Ghostscript", lambda: any(comm(pid) == "gs" for pid in app.children()),
-                       60)
+            t.wait_for("Ghostscript",
+                       lambda: any(t.process_name(pid) == "gs" for pid in app.children()), 60)
             children = app.children()
             if app.job_state("ending", job) != "processing" or not fake.connections:
                 t.fail(f"the job is {app.job_state('ending', job)} at the SIGTERM: the test "
@@ -72,10 +55,10 @@ def test(options):
             if not warned(app, END_LINE.format(job)):
                 t.fail("the server did not say at its end that the job prints again:\n" +
                        app.tail_log())
-            left = t.poll_until(lambda: not any(running(pid) for pid in children), 3)
+            left = t.poll_until(lambda: not any(t.process_running(pid) for pid in children), 3)
             if not left:
                 t.fail("the job's children outlived the server: " +
-                       " ".join(str(pid) for pid in children if running(pid)))
+                       " ".join(str(pid) for pid in children if t.process_running(pid)))
             # Only what this host had queued still arrives, then the end.
             if not fake.ends[0].wait(30):
                 t.fail("the printer's connection stayed open after the server ended")
