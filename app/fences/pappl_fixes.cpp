@@ -57,6 +57,11 @@ thread_local bool t_copyingDocument = false;
 thread_local pappl_client_t* t_copyClient = nullptr;
 thread_local bool t_holdsSaveMutex = false;
 
+// The application's save callback and its data, set before the main loop
+// starts any thread (papplSystemSetSaveCallback below).
+pappl_save_cb_t g_saveCb = nullptr;
+void* g_saveData = nullptr;
+
 }  // namespace
 
 // job-ipp.c: a job's document arrives; a raster job sent while the printer
@@ -76,6 +81,11 @@ extern "C" void _papplJobCopyDocumentData(pappl_client_t* client, pappl_job_t* j
     t_copyClient = nullptr;
     if (t_holdsSaveMutex) StateSaveMutex().unlock();
     t_holdsSaveMutex = false;
+    // Print-Job and Send-Document answer once this returns, so the job is
+    // on disk before its client hears that it was taken: the main loop
+    // saves only at its next turn, up to a second later, and a process
+    // killed in between lost a job it had accepted.
+    if (g_saveCb) g_saveCb(papplClientGetSystem(client), g_saveData);
 }
 
 extern "C" void _papplClientFlushDocumentData(pappl_client_t* client) {
@@ -225,12 +235,9 @@ namespace {
 // A stop ends the server this soon at the latest.
 constexpr time_t kEndSeconds = 10;
 
-// The application's save callback, whether the process ends after its
-// next save, whether the last save failed and whether the loop's own last
-// save (after it has stopped running) was tried. All are used on the main
-// loop's thread only.
-pappl_save_cb_t g_saveCb = nullptr;
-void* g_saveData = nullptr;
+// Whether the process ends after its next save, whether the last save
+// failed and whether the loop's own last save (after it has stopped
+// running) was tried. All are used on the main loop's thread only.
 bool g_endAfterSave = false;
 int g_activeJobs = 0;
 bool g_saveFailed = false;

@@ -33,7 +33,8 @@ void LoadStateFile(pappl_system_t* system, const std::string& path);
 // pipe path + ".pipe"), flushes it and renames it over path,
 // holding StateSaveMutex while PAPPL writes it. On any failure the old
 // file stays, the new one is removed, the cause is logged at error level
-// and false is returned; the next save tries again.
+// and false is returned; the next save tries again. Safe to call from any
+// thread that holds none of PAPPL's locks; saves take turns.
 bool SaveStateFile(pappl_system_t* system, const std::string& path);
 
 // Held while PAPPL writes the state. papplSystemSaveState (PAPPL 1.3.1,

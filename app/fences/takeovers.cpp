@@ -33,8 +33,9 @@ const Takeover kTakeovers[] = {
     {"_papplJobProcess", Caller::kPappl, "the job queue fence",
      "jobs could print twice and out of order"},
     {"_papplJobCopyDocumentData", Caller::kPappl, "the fence between refused jobs and state saves",
-     "a raster job refused while the state is saved could deadlock the server, and a document "
-     "whose upload was cut off could print as if it were whole"},
+     "a raster job refused while the state is saved could deadlock the server, a document "
+     "whose upload was cut off could print as if it were whole, and a job accepted just before "
+     "the process was killed could be lost"},
     {"_papplClientFlushDocumentData", Caller::kPappl,
      "the fence between refused jobs and state saves",
      "a raster job refused while the state is saved could deadlock the server"},

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """SIGKILL at several moments leaves the last complete state: after each
 kill the server starts again with every printer saved before, its defaults
-and vendor settings; the state file is never half written. A job that was
+and vendor settings; the state file is never half written. A job is in the
+state file before its client hears it was accepted. A job that was
 printing when the server was killed is not left "processing": it prints
 again from its start, and the killed job's directory and page spool files
 are removed, while job directories that are not a dead server's (a running
@@ -111,6 +112,20 @@ def test(options):
                 t.fail(f"after the stop following kill {number}: " + "; ".join(problems))
             print(f"kill {number} ({case['delay']} s after a change): the change was {got}, "
                   f"{len(kept) - 1} earlier printers and their defaults kept")
+
+        # A job killed just after its client heard it was taken: the answer
+        # comes only once the job is in the state file, so it is never lost.
+        doc = t.make_pdf(os.path.join(app.dirs["docs"], "taken.pdf"), 1)
+        job = app.submit("k1", doc, "application/pdf", "taken-job")
+        kill(app)
+        app.start()
+        state = app.job_state("k1", job)
+        if state == "unknown":
+            t.fail("a job accepted just before the kill is gone after the restart")
+        state = app.wait_job("k1", job, timeout=120)
+        if state != "completed":
+            t.fail(f"the job accepted just before the kill ended {state} after the restart")
+        print("a job killed just after it was accepted was found after the restart, and printed")
 
         # A job printing when the server is killed: the printer has stopped
         # reading, so the job is still processing at the kill.
