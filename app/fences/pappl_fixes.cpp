@@ -23,8 +23,6 @@
 #include "server_stop.h"
 #include "state_file.h"
 
-// PAPPL's own: marks the state as changed, so its main loop saves it.
-extern "C" void _papplSystemConfigChanged(pappl_system_t* system);
 
 namespace {
 
@@ -64,6 +62,43 @@ void* g_saveData = nullptr;
 
 }  // namespace
 
+// system.c marks the state as changed, and PAPPL's main loop saves it at
+// its next turn, up to a second later (server.cpp wakes it every second):
+// by then the client that made the change has long had its answer, so a
+// process killed in between lost a job it had accepted or a printer, or
+// defaults, it had said were set. A thread that changed the state now
+// saves it before it answers its client: every answer, IPP or web, starts
+// in papplClientRespond (client.c), which PAPPL and the add-printer page
+// call with no PAPPL lock held. The main loop still saves as before.
+namespace {
+
+thread_local bool t_stateChanged = false;
+
+}  // namespace
+
+extern "C" void _papplSystemConfigChanged(pappl_system_t* system) {
+    using ChangedFn = void (*)(pappl_system_t*);
+    static const ChangedFn changed = Original<ChangedFn>("_papplSystemConfigChanged");
+    if (changed) changed(system);
+    t_stateChanged = true;
+}
+
+extern "C" bool papplClientRespond(pappl_client_t* client, http_status_t code,
+                                   const char* pszContentCoding, const char* pszType,
+                                   time_t lastModified, size_t length) {
+    using RespondFn =
+        bool (*)(pappl_client_t*, http_status_t, const char*, const char*, time_t, size_t);
+    static const RespondFn respond = Original<RespondFn>("papplClientRespond");
+    if (!respond) return false;
+    // A save that fails is logged and tried again by the main loop; the
+    // change itself has been made, so the answer stays what it was.
+    if (t_stateChanged && g_saveCb) {
+        t_stateChanged = false;
+        g_saveCb(papplClientGetSystem(client), g_saveData);
+    }
+    return respond(client, code, pszContentCoding, pszType, lastModified, length);
+}
+
 // job-ipp.c: a job's document arrives; a raster job sent while the printer
 // prints, or a document that cannot be stored, is refused by abort_job,
 // which flushes the document data and then takes the printer's lock and
@@ -81,11 +116,6 @@ extern "C" void _papplJobCopyDocumentData(pappl_client_t* client, pappl_job_t* j
     t_copyClient = nullptr;
     if (t_holdsSaveMutex) StateSaveMutex().unlock();
     t_holdsSaveMutex = false;
-    // Print-Job and Send-Document answer once this returns, so the job is
-    // on disk before its client hears that it was taken: the main loop
-    // saves only at its next turn, up to a second later, and a process
-    // killed in between lost a job it had accepted.
-    if (g_saveCb) g_saveCb(papplClientGetSystem(client), g_saveData);
 }
 
 extern "C" void _papplClientFlushDocumentData(pappl_client_t* client) {

@@ -29,13 +29,16 @@ constexpr const char* kLogLost =
 constexpr const char* kAutoSourceLost =
     "saving the printing defaults page would turn an auto media source into the first tray";
 
+constexpr const char* kAnsweredLost =
+    "a job accepted, or a printer or defaults set, just before the process was killed could be "
+    "lost although the client was told it was done";
+
 const Takeover kTakeovers[] = {
     {"_papplJobProcess", Caller::kPappl, "the job queue fence",
      "jobs could print twice and out of order"},
     {"_papplJobCopyDocumentData", Caller::kPappl, "the fence between refused jobs and state saves",
-     "a raster job refused while the state is saved could deadlock the server, a document "
-     "whose upload was cut off could print as if it were whole, and a job accepted just before "
-     "the process was killed could be lost"},
+     "a raster job refused while the state is saved could deadlock the server, and a document "
+     "whose upload was cut off could print as if it were whole"},
     {"_papplClientFlushDocumentData", Caller::kPappl,
      "the fence between refused jobs and state saves",
      "a raster job refused while the state is saved could deadlock the server"},
@@ -58,6 +61,8 @@ const Takeover kTakeovers[] = {
     {"_papplJobValidateDocumentAttributes", Caller::kPappl, "the document format fence",
      "a document of a format the printer does not take would be accepted and its job aborted "
      "later"},
+    {"_papplSystemConfigChanged", Caller::kPappl, "the save before the answer", kAnsweredLost},
+    {"papplClientRespond", Caller::kPappl, "the save before the answer", kAnsweredLost},
     {"papplSystemSetSaveCallback", Caller::kApplication, "the end with queued jobs",
      "a stopping server would wait a minute for its queued jobs"},
     {"papplSystemRun", Caller::kPappl, "the end after the last save",

@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
-"""SIGKILL at several moments leaves the last complete state: after each
-kill the server starts again with every printer saved before, its defaults
-and vendor settings; the state file is never half written. A job is in the
-state file before its client hears it was accepted. A job that was
-printing when the server was killed is not left "processing": it prints
-again from its start, and the killed job's directory and page spool files
-are removed, while job directories that are not a dead server's (a running
-process's, another user's, a link) are left alone."""
+"""SIGKILL at several moments leaves the last complete state: a change is
+saved before its client hears it was made, so after each kill the server
+starts again with every printer added before, its defaults and vendor
+settings, and every job it accepted; the state file is never half written.
+A job that was printing when the server was killed is not left
+"processing": it prints again from its start, and the killed job's
+directory and page spool files are removed, while job directories that are
+not a dead server's (a running process's, another user's, a link) are left
+alone."""
 
 import glob
 import os
@@ -21,7 +22,7 @@ import apptest as t
 from apptest import A4, A5
 
 # Each round changes the state, then kills the server at once or after a
-# moment, while it may still be saving.
+# moment, while its main loop may still be saving the change again.
 ROUNDS = [
     {"printer": "k1", "defaults": [("keyword", "media-default", A5),
                                    ("boolean", "toner-save-default", "true")], "delay": 0},
@@ -90,31 +91,23 @@ def test(options):
             time.sleep(case["delay"])
             kill(app)
             app.start()
-            # Every change saved before stays; the change just made is there
-            # whole, in part (the printer without its defaults) or not at
-            # all, as far as a save got before the kill.
-            problems = state_problems(app, kept)
-            if problems:
-                t.fail(f"after kill {number}: " + "; ".join(problems))
-            listed = app.cli("printers").stdout.split()
-            got = "saved" if name in listed and not state_problems(app, {name: case["defaults"]}) \
-                else "partly saved" if name in listed else "not yet saved"
-            # The change is made again and saved by a clean stop, so the next
-            # round starts from a known state.
-            if name not in listed:
-                app.add_printer(name, app.file_device(name + ".prn"))
-            app.set_printer(name, case["defaults"])
-            app.stop()
-            app.start()
+            # Every change answered before the kill is there whole: the
+            # server saves a change before it answers, whatever its main
+            # loop's own save had reached.
             kept[name] = case["defaults"]
             problems = state_problems(app, kept)
             if problems:
+                t.fail(f"after kill {number}: " + "; ".join(problems))
+            # A clean stop then keeps them too.
+            app.stop()
+            app.start()
+            problems = state_problems(app, kept)
+            if problems:
                 t.fail(f"after the stop following kill {number}: " + "; ".join(problems))
-            print(f"kill {number} ({case['delay']} s after a change): the change was {got}, "
-                  f"{len(kept) - 1} earlier printers and their defaults kept")
+            print(f"kill {number} ({case['delay']} s after a change): the change was kept, "
+                  f"with {len(kept) - 1} earlier printers and their defaults")
 
-        # A job killed just after its client heard it was taken: the answer
-        # comes only once the job is in the state file, so it is never lost.
+        # A job killed just after its client heard it was taken.
         doc = t.make_pdf(os.path.join(app.dirs["docs"], "taken.pdf"), 1)
         job = app.submit("k1", doc, "application/pdf", "taken-job")
         kill(app)
