@@ -23,7 +23,6 @@
 #include "server_stop.h"
 #include "state_file.h"
 
-
 namespace {
 
 using ProcessFn = void* (*)(pappl_job_t*);
