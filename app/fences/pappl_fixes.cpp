@@ -67,11 +67,20 @@ void* g_saveData = nullptr;
 // process killed in between lost a job it had accepted or a printer, or
 // defaults, it had said were set. A thread that changed the state now
 // saves it before it answers its client: every answer, IPP or web, starts
-// in papplClientRespond (client.c), which PAPPL and the add-printer page
-// call with no PAPPL lock held. The main loop still saves as before.
+// in papplClientRespond or, for a web form sent on to another page,
+// papplClientRespondRedirect (client.c), which PAPPL and the add-printer
+// page call with no PAPPL lock held. The main loop still saves as before.
 namespace {
 
 thread_local bool t_stateChanged = false;
+
+// A save that fails is logged and tried again by the main loop; the change
+// itself has been made, so the answer stays what it was.
+void SaveBeforeAnswer(pappl_client_t* client) {
+    if (!t_stateChanged || !g_saveCb) return;
+    t_stateChanged = false;
+    g_saveCb(papplClientGetSystem(client), g_saveData);
+}
 
 }  // namespace
 
@@ -89,13 +98,17 @@ extern "C" bool papplClientRespond(pappl_client_t* client, http_status_t code,
         bool (*)(pappl_client_t*, http_status_t, const char*, const char*, time_t, size_t);
     static const RespondFn respond = Original<RespondFn>("papplClientRespond");
     if (!respond) return false;
-    // A save that fails is logged and tried again by the main loop; the
-    // change itself has been made, so the answer stays what it was.
-    if (t_stateChanged && g_saveCb) {
-        t_stateChanged = false;
-        g_saveCb(papplClientGetSystem(client), g_saveData);
-    }
+    SaveBeforeAnswer(client);
     return respond(client, code, pszContentCoding, pszType, lastModified, length);
+}
+
+extern "C" bool papplClientRespondRedirect(pappl_client_t* client, http_status_t code,
+                                           const char* pszPath) {
+    using RedirectFn = bool (*)(pappl_client_t*, http_status_t, const char*);
+    static const RedirectFn redirect = Original<RedirectFn>("papplClientRespondRedirect");
+    if (!redirect) return false;
+    SaveBeforeAnswer(client);
+    return redirect(client, code, pszPath);
 }
 
 // job-ipp.c: a job's document arrives; a raster job sent while the printer

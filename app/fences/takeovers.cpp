@@ -63,6 +63,7 @@ const Takeover kTakeovers[] = {
      "later"},
     {"_papplSystemConfigChanged", Caller::kPappl, "the save before the answer", kAnsweredLost},
     {"papplClientRespond", Caller::kPappl, "the save before the answer", kAnsweredLost},
+    {"papplClientRespondRedirect", Caller::kPappl, "the save before the answer", kAnsweredLost},
     {"papplSystemSetSaveCallback", Caller::kApplication, "the end with queued jobs",
      "a stopping server would wait a minute for its queued jobs"},
     {"papplSystemRun", Caller::kPappl, "the end after the last save",

@@ -304,6 +304,12 @@ class AppServer:
             end_process(self.process)
         self.process = None
 
+    def sigkill(self):
+        """Ends the server at once, as a crash or a power cut would."""
+        os.killpg(self.process.pid, signal.SIGKILL)
+        self.process.wait(timeout=10)
+        self.process = None
+
     def children(self):
         """Process ids of everything the server started that still runs."""
         parents, found = {self.process.pid}, []

@@ -11,7 +11,6 @@ shutdown saves what was changed while the disk was full."""
 
 import os
 import re
-import signal
 import sys
 
 import apptest as t
@@ -63,9 +62,7 @@ def end(app, how):
     """Ends the server; returns its exit status after a shutdown."""
     process = app.process
     if how == "kill":
-        os.killpg(process.pid, signal.SIGKILL)
-        process.wait(timeout=10)
-        app.process = None
+        app.sigkill()
         return None
     app.stop()
     return process.returncode

@@ -12,7 +12,6 @@ alone."""
 import glob
 import os
 import pwd
-import signal
 import subprocess
 import sys
 import time
@@ -30,12 +29,6 @@ ROUNDS = [
                                    ("integer", "brightness-default", "-2")], "delay": 0.02},
     {"printer": "k3", "defaults": [("keyword", "color-matching-default", "normal")], "delay": 0.3},
 ]
-
-
-def kill(app):
-    os.killpg(app.process.pid, signal.SIGKILL)
-    app.process.wait(timeout=10)
-    app.process = None
 
 
 def job_dirs(app):
@@ -89,7 +82,7 @@ def test(options):
             app.add_printer(name, app.file_device(name + ".prn"))
             app.set_printer(name, case["defaults"])
             time.sleep(case["delay"])
-            kill(app)
+            app.sigkill()
             app.start()
             # Every change answered before the kill is there whole: the
             # server saves a change before it answers, whatever its main
@@ -110,7 +103,7 @@ def test(options):
         # A job killed just after its client heard it was taken.
         doc = t.make_pdf(os.path.join(app.dirs["docs"], "taken.pdf"), 1)
         job = app.submit("k1", doc, "application/pdf", "taken-job")
-        kill(app)
+        app.sigkill()
         app.start()
         state = app.job_state("k1", job)
         if state == "unknown":
@@ -134,7 +127,7 @@ def test(options):
             state = app.job_state("net", job)
             if state != "processing":
                 t.fail(f"the job is {state} at the kill: {app.job_attributes('net', job, ['job-state-message'])}")
-            kill(app)
+            app.sigkill()
             killed = job_dirs(app)
             if not killed:
                 t.fail("the killed job left no job directory: the test shows nothing")

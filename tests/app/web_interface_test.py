@@ -1,11 +1,15 @@
 #!/usr/bin/env python3
 """The application's web pages load in a real browser (headless chromium
-driven through chromedriver), and a vendor default changed on the printer's
-settings page by filling and sending its form reaches the PJL header of the
-next job."""
+driven through chromedriver); a printer added on the Add Printer page, and
+a vendor default changed on the printer's settings page by filling and
+sending its form, are kept by a server killed as soon as the page has
+answered, and the default reaches the PJL header of the next job."""
 
+import http.client
 import os
+import re
 import sys
+import urllib.parse
 
 import apptest as t
 import webdriver
@@ -36,6 +40,31 @@ def check_pages(browser, app):
     if not shot.startswith(b"\x89PNG") or len(shot) < 2000:
         t.fail("the browser could not draw the settings page")
     print(f"{len(pages)} pages loaded in chromium: {' '.join(pages)}")
+
+
+def add_printer_on_page(app, name, device_uri):
+    """Sends the Add Printer form as the browser does, with the page's own
+    form token, and returns as soon as the answer, a redirect to the new
+    printer's page, has come: the browser would go on to that page, whose
+    answer could save the change in the redirect's stead."""
+    conn = http.client.HTTPConnection("127.0.0.1", app.port, timeout=30)
+    try:
+        conn.request("GET", "/addprinter")
+        page = conn.getresponse().read().decode(errors="replace")
+        token = re.search(r'name="session" value="([^"]+)"', page)
+        if not token:
+            t.fail("the Add Printer page has no form token")
+        form = urllib.parse.urlencode({"session": token.group(1), "printer_name": name,
+                                       "device_uri": "other", "other_uri": device_uri,
+                                       "driver_name": app.driver})
+        conn.request("POST", "/addprinter", form,
+                     {"Content-Type": "application/x-www-form-urlencoded"})
+        answer = conn.getresponse()
+        answer.read()
+    finally:
+        conn.close()
+    if answer.status != 302 or not (answer.getheader("Location") or "").endswith("/" + name):
+        t.fail(f"the Add Printer page did not add {name}: {answer.status} {answer.getheader('Location')}")
 
 
 def set_vendor_defaults(browser, app):
@@ -93,7 +122,16 @@ def test(options):
         browser = webdriver.Browser(browser_dir, env)
         try:
             check_pages(browser, app)
+            # Each change is on the disk before its page answers: a server
+            # killed at once keeps it.
+            add_printer_on_page(app, "added", "file://" + app.dirs["out"])
+            app.sigkill()
+            app.start()
+            if "added" not in app.cli("printers").stdout.split():
+                t.fail("the printer added on the web page was lost to a kill just after")
             want = set_vendor_defaults(browser, app)
+            app.sigkill()
+            app.start()
         finally:
             browser.quit()
 
@@ -111,7 +149,8 @@ def test(options):
                                   want, [[page(1)]])
         if problems:
             t.fail("the next job does not carry the web page's defaults: " + "; ".join(problems))
-        print("web defaults reached the next job: " + ", ".join(want))
+        print("a printer added and defaults set on the web pages were kept by a kill just after; "
+              "the defaults reached the next job: " + ", ".join(want))
 
 
 if __name__ == "__main__":
