@@ -219,8 +219,9 @@ std::mutex& StateSaveMutex() {
 }
 
 bool SaveStateFile(pappl_system_t* system, const std::string& path) {
-    // The main loop and a client's thread (a job just accepted) may save at
-    // once; both write through the same pipe and new file.
+    // The main loop and a client's thread (saving its change before it
+    // answers) may save at once; both write through the same pipe and new
+    // file.
     static std::mutex oneSave;
     std::lock_guard<std::mutex> lock(oneSave);
     std::string text;
